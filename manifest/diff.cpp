@@ -1,0 +1,182 @@
+#include <atomic>
+#include <cstdint>
+#include <system_error>
+#include <thread>
+
+#include "manifest/manifest.h"
+#include "platform/debug.h"
+#include "platform/fs.h"
+#include "update/fileutil.h"
+#include "update/md5.h"
+
+std::int64_t localFileSize(const std::string& path) {
+  if (!isFile(path)) return 0;
+  platform::InputFile file(path);
+  return file.isOpen() ? file.size() : -1;
+}
+
+std::string localFileMd5(const std::string& path) {
+  if (!isFile(path)) return {};
+  return getFileMd5(path);
+}
+
+std::int64_t localFileTime(const std::string& path) {
+  std::int64_t seconds = 0;
+  if (!isFile(path) || !platform::modificationTime(path, seconds)) return 0;
+  return seconds;
+}
+
+bool isContainedPath(const std::string& path) {
+  if (path.empty()) return true;
+  if (path[0] == '/' || path[0] == '\\') return false;  // rooted, UNC, \\?\ and \\.\ device paths
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
+    return false;  // C:\x and the drive-relative C:x
+  }
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos) end = path.size();
+    // Windows drops trailing dots and blanks from a name, so ". ." and "..." may mean "..".
+    size_t dots = 0;
+    bool onlyDotsAndBlanks = end > start;
+    for (size_t i = start; i < end; ++i) {
+      if (path[i] == '.') ++dots;
+      else if (path[i] != ' ') onlyDotsAndBlanks = false;
+    }
+    if (onlyDotsAndBlanks && dots >= 2) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+namespace {
+
+// What the diff found for one listed file.
+struct FileCheck {
+  const std::string* path = nullptr;  // as listed
+  const std::string* md5 = nullptr;   // as listed
+  std::int64_t len = 0;
+  std::int64_t timestamp = 0;
+  std::string localMd5;
+  std::int64_t localSize = 0;
+  std::int64_t localTime = 0;
+};
+
+// One asset's verdict, worked out on any worker and reported in map order afterwards.
+struct AssetCheck {
+  const std::string* key = nullptr;
+  const ManifestAsset* asset = nullptr;
+  std::vector<const std::string*> refused;  // listed paths that would leave the root
+  bool differs = false;
+  bool content = false;
+  FileCheck file;
+};
+
+// Probes one listed file; true when its installed copy matches.
+bool matches(const std::string& root, FileCheck& check) {
+  std::string full = root + *check.path;
+  replaceAll(full, std::string(1, platform::kForeignSeparator), std::string(1, platform::kPathSeparator));
+  check.localSize = localFileSize(full);
+  check.localMd5 = localFileMd5(full);
+  if (check.localMd5 == *check.md5 && check.localSize == check.len) return true;
+  check.localTime = localFileTime(full);
+  return false;
+}
+
+template <typename Listed>
+FileCheck checkOf(const Listed& listed) {
+  FileCheck check;
+  check.path = &listed.path;
+  check.md5 = &listed.md5;
+  check.len = listed.len;
+  check.timestamp = listed.timestamp;
+  return check;
+}
+
+void examine(const std::string& root, AssetCheck& check) {
+  const ManifestAsset& asset = *check.asset;
+  if (!isContainedPath(asset.path)) {
+    check.refused.push_back(&asset.path);
+    return;
+  }
+  if (!asset.compressed) {
+    check.file = checkOf(asset);
+    check.differs = !matches(root, check.file);
+    return;
+  }
+  check.content = true;
+  for (const auto& [name, entry] : asset.content) {
+    if (!isContainedPath(entry.path)) {
+      check.refused.push_back(&entry.path);
+      continue;
+    }
+    check.file = checkOf(entry);
+    if (!matches(root, check.file)) {
+      check.differs = true;
+      return;  // the first difference decides; later entries are not probed
+    }
+  }
+}
+
+// Hashing dominates the diff, and assets are independent: spread them over the cores.
+void examineAll(const std::string& root, std::vector<AssetCheck>& checks, unsigned threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::min<size_t>(threads, checks.size()));
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < checks.size();) examine(root, checks[i]);
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer workers is still correct
+    }
+  }
+  work();
+  for (auto& t : pool) t.join();
+}
+
+}  // namespace
+
+diff_map ModuleManifest::genDiff() { return genDiff(installDirectory()); }
+
+diff_map ModuleManifest::genDiff(const std::string& root, unsigned threads) {
+  std::vector<AssetCheck> checks;
+  checks.reserve(assets.size());
+  for (const auto& [key, asset] : assets) {
+    AssetCheck check;
+    check.key = &key;
+    check.asset = &asset;
+    checks.push_back(std::move(check));
+  }
+  examineAll(root, checks, threads);
+
+  diff_map diff;
+  std::int64_t total = 0;
+  for (const AssetCheck& check : checks) {
+    for (const std::string* path : check.refused) {
+      debugLine("ModuleManifest::genDiff refused path outside the installation: %s\n", path->c_str());
+    }
+    if (!check.differs) continue;
+    const FileCheck& f = check.file;
+    debugLine("ModuleManifest::genDiff path: %s md5: %s bit.second.md5: %s\n", f.path->c_str(), f.localMd5.c_str(),
+              f.md5->c_str());
+    debugLine("ModuleManifest::genDiff path: %s len: %lld bit.second.len: %lld\n", f.path->c_str(),
+              static_cast<long long>(f.localSize), static_cast<long long>(f.len));
+    debugLine(check.content ? "ModuleManifest::genDiff path: %s fTime: %lld bit.second.timestamp: %lld\n\n"
+                            : "ModuleManifest::genDiff path: %s fTime: %lld valueA.timestamp: %lld\n\n",
+              f.path->c_str(), static_cast<long long>(f.localTime + 60), static_cast<long long>(f.timestamp));
+    diff.emplace(*check.key, DiffEntry{*check.asset, 2});
+    // Listed lengths are outside input: saturate rather than wrap into a small or negative total.
+    if (__builtin_add_overflow(total, check.asset->len, &total)) {
+      total = check.asset->len > 0 ? INT64_MAX : INT64_MIN;
+    }
+  }
+  debugLine("ModuleManifest::genDiff diff_map\n");
+  for (const auto& entry : diff) debugLine("ModuleManifest::genDiff %s\n", entry.first.c_str());
+  totalDiffBytes = total;
+  return diff;
+}

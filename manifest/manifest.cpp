@@ -1,0 +1,159 @@
+#include "manifest/manifest.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "update/fileutil.h"
+
+namespace {
+
+using rapidjson::Value;
+
+// Past this nesting the library's recursive parser could run out of stack on a worker thread;
+// deeper documents take its iterative parser, which accepts and rejects the same texts.
+constexpr size_t kRecursiveDepthLimit = 512;
+
+size_t nestingDepth(const std::string& text) {
+  size_t depth = 0, deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+const Value* member(const Value& object, const char* name) {
+  if (!object.IsObject()) return nullptr;
+  auto it = object.FindMember(name);
+  return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+// Texts end at their first NUL, as C strings do.
+std::string textOf(const Value& v) { return std::string(v.GetString()); }
+
+void readString(const Value& object, const char* name, std::string& out) {
+  if (const Value* v = member(object, name); v && v->IsString()) out = textOf(*v);
+}
+
+void readBool(const Value& object, const char* name, bool& out) {
+  const Value* v = member(object, name);
+  out = v && v->IsTrue();
+}
+
+void readInt64(const Value& object, const char* name, std::int64_t& out) {
+  if (const Value* v = member(object, name); v && v->IsInt64()) out = v->GetInt64();
+}
+
+void readInt32(const Value& object, const char* name, std::int32_t& out) {
+  if (const Value* v = member(object, name); v && v->IsInt()) out = v->GetInt();
+}
+
+// "len", "md5", "timestamp" and "path": the part that assets and content files share.
+template <typename Entry>
+void readFileFields(const Value& object, Entry& entry) {
+  readInt64(object, "len", entry.len);
+  readString(object, "md5", entry.md5);
+  readInt64(object, "timestamp", entry.timestamp);
+  readString(object, "path", entry.path);
+}
+
+// A member value that is not an object has no members to read: its entry keeps every default.
+ManifestAsset readAsset(const std::string& key, const Value& value) {
+  ManifestAsset asset;
+  asset.path = key;
+  readFileFields(value, asset);
+  readBool(value, "compressed", asset.compressed);
+  readInt32(value, "downloadState", asset.downloadState);
+  if (const Value* content = member(value, "content"); content && content->IsObject()) {
+    for (auto it = content->MemberBegin(); it != content->MemberEnd(); ++it) {
+      std::string name = textOf(it->name);
+      if (asset.content.count(name)) continue;  // the first of a name stays
+      ContentFile file;
+      file.path = name;
+      readFileFields(it->value, file);
+      asset.content.emplace(std::move(name), std::move(file));
+    }
+  }
+  return asset;
+}
+
+}  // namespace
+
+ModuleManifest::ModuleManifest(const std::string& path, MessageSink sink, void* sinkContext)
+    : m_sink(sink), m_sinkContext(sinkContext) {
+  if (!path.empty()) loadFromFile(path);
+}
+
+void ModuleManifest::message(const std::string& text) const {
+  if (m_sink) {
+    m_sink(text, m_sinkContext);
+  } else {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+void ModuleManifest::loadFromFile(const std::string& path) {
+  if (!isFile(path)) return;
+  std::string text = readWholeFile(path);
+  if (text.empty()) {
+    message("Fail to retrieve local file content: " + path + "\n");
+    return;
+  }
+  loadFromText(text);
+}
+
+void ModuleManifest::loadFromText(const std::string& text) {
+  // The text is read as a C string, as the loader has always done.
+  const char* json = text.c_str();
+  rapidjson::Document doc;
+  if (nestingDepth(text) <= kRecursiveDepthLimit) {
+    doc.Parse(json);
+  } else {
+    doc.Parse<rapidjson::kParseIterativeFlag>(json);
+  }
+  if (doc.HasParseError()) {
+    size_t length = std::char_traits<char>::length(json);
+    size_t offset = doc.GetErrorOffset();
+    if (offset > 0) --offset;
+    offset = std::min(offset, length);
+    std::string near(json + offset, std::min<size_t>(10, length - offset));
+    message(std::string("File parse error ") + rapidjson::GetParseError_En(doc.GetParseError()) + " at <" + near +
+            ">\n");
+    return;
+  }
+  if (!doc.IsObject()) return;
+
+  readString(doc, "remoteManifestUrl", remoteManifestUrl);
+  readBool(doc, "forceUpdate", forceUpdate);
+  readBool(doc, "forceAlert", forceAlert);
+  readString(doc, "packageUrl", packageUrl);
+  if (!packageUrl.empty() && packageUrl.back() != '/') packageUrl += '/';
+  if (const Value* list = member(doc, "assets"); list && list->IsObject()) {
+    for (auto it = list->MemberBegin(); it != list->MemberEnd(); ++it) {
+      std::string key = textOf(it->name);
+      if (assets.count(key)) continue;  // the first of a name stays
+      ManifestAsset asset = readAsset(key, it->value);
+      assets.emplace(std::move(key), std::move(asset));
+    }
+  }
+  if (const Value* paths = member(doc, "searchPaths"); paths && paths->IsArray()) {
+    for (rapidjson::SizeType i = 0; i < paths->Size(); ++i) {
+      if ((*paths)[i].IsString()) searchPaths.push_back(textOf((*paths)[i]));
+    }
+  }
+  valid = true;
+}

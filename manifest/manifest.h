@@ -1,0 +1,80 @@
+// The file list that a file server publishes: every game file with its length, MD5 digest, time
+// stamp and path below the installation directory, loaded from a local JSON copy.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct ContentFile {
+  std::int64_t len = 0;
+  std::string md5;
+  std::int64_t timestamp = 0;
+  std::string path;
+};
+
+struct ManifestAsset {
+  std::int64_t len = 0;
+  std::int64_t timestamp = 0;
+  std::string md5;
+  std::string path;
+  bool compressed = false;
+  std::int32_t downloadState = 0;
+  std::unordered_map<std::string, ContentFile> content;
+};
+
+// One listed asset whose installed copy is missing or differs.
+struct DiffEntry {
+  ManifestAsset asset;
+  std::int32_t kind = 2;
+};
+
+using diff_map = std::unordered_map<std::string, DiffEntry>;
+
+class ModuleManifest {
+ public:
+  // Where the loader's two messages go; standard output unless a tool wants them elsewhere.
+  using MessageSink = void (*)(const std::string& message, void* context);
+
+  // Loads the file at once when the path is not empty; the outcome is read with isValid().
+  explicit ModuleManifest(const std::string& path, MessageSink sink = nullptr, void* sinkContext = nullptr);
+
+  bool isValid() const { return valid; }
+
+  // The listed assets whose installed copy under the installation directory differs in MD5 or
+  // size; sets totalDiffBytes to the sum of their listed lengths.
+  diff_map genDiff();
+  // The same against another root, which must end with a path separator. `threads` 0 picks one
+  // worker per core; the result and the diagnostic lines do not depend on it.
+  diff_map genDiff(const std::string& root, unsigned threads = 0);
+
+  // Loading from text already in memory (what loading a file does after reading it).
+  void loadFromText(const std::string& text);
+
+  bool forceUpdate = false;
+  bool forceAlert = false;
+  std::int64_t totalDiffBytes = 0;
+  std::string packageUrl;
+  std::string remoteManifestUrl;
+  std::unordered_map<std::string, ManifestAsset> assets;
+  std::vector<std::string> searchPaths;
+
+ private:
+  void loadFromFile(const std::string& path);
+  void message(const std::string& text) const;
+
+  bool valid = false;
+  MessageSink m_sink;
+  void* m_sinkContext;
+};
+
+// The probes the diff takes of one installed file (full path).
+std::int64_t localFileSize(const std::string& path);  // 0 when no file, -1 when it can't be opened
+std::string localFileMd5(const std::string& path);    // empty when no file or not read whole
+std::int64_t localFileTime(const std::string& path);  // 0 when no file
+
+// True for a listed path that stays inside the installation directory: relative, no drive
+// letter, no UNC or device prefix, and no ".." component (nor one of dots alone that Windows
+// would read as one).
+bool isContainedPath(const std::string& path);

@@ -1,0 +1,17 @@
+// Command-line programs: arguments and terminal detection.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The program's arguments as UTF-8, the program name first. Windows reads the UTF-16 command
+// line, since argv there is in the ANSI code page.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// True when the stream is an interactive terminal.
+bool isTerminal(std::FILE* stream);
+
+}  // namespace platform

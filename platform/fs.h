@@ -1,0 +1,101 @@
+// File-system services in one neutral form. Every path is UTF-8; the Windows backend converts to
+// UTF-16 at each system call, the POSIX backend passes the bytes through.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+inline constexpr char kForeignSeparator = '/';
+#else
+inline constexpr char kPathSeparator = '/';
+inline constexpr char kForeignSeparator = '\\';
+#endif
+
+// The system's folder for 32-bit programs, created if it is missing, without a trailing
+// separator; empty when the system names none. Linux: ${XDG_DATA_HOME:-$HOME/.local/share}.
+std::string programFilesFolder();
+
+// Full path of the running executable; empty when the system does not say.
+std::string executablePath();
+
+// Longer than two characters, an ASCII letter, then ":". The rest is not looked at.
+inline bool startsWithDriveLetter(const std::string& path) {
+  return path.size() > 2 && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')) &&
+         path[1] == ':';
+}
+
+// True when the path does not depend on the current or the executable's directory: a drive
+// letter on Windows, a leading "/" elsewhere.
+bool isRootedPath(const std::string& path);
+
+enum class FileKind { missing, file, directory };
+
+// What the path names, following links.
+FileKind fileKind(const std::string& path);
+
+// Last modification time in seconds since 1970-01-01 00:00 UTC; false when it can't be read.
+bool modificationTime(const std::string& path, std::int64_t& seconds);
+
+// Creates or replaces the file with `data`; false when it can't be written whole.
+bool writeWholeFile(const std::string& path, const std::string& data);
+
+// A file opened for reading; closed when the object goes.
+class InputFile {
+ public:
+  enum class Share { read, readWrite };
+  explicit InputFile(const std::string& path, Share share = Share::readWrite);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  bool isOpen() const;
+  // Size in bytes, or -1 when it can't be told.
+  std::int64_t size() const;
+  // Reads up to `count` bytes; returns how many were read, 0 at the end, -1 on a read error.
+  std::ptrdiff_t read(void* buffer, std::size_t count);
+
+ private:
+#ifdef _WIN32
+  void* m_handle;
+#else
+  int m_fd;
+#endif
+};
+
+struct DirectoryEntry {
+  std::string name;
+  bool isDirectory = false;
+};
+
+// One directory's entries in the order the system gives them, "." and ".." included where the
+// system reports them. Closed when the object goes.
+class DirectoryReader {
+ public:
+  explicit DirectoryReader(const std::string& directory);
+  ~DirectoryReader();
+  DirectoryReader(const DirectoryReader&) = delete;
+  DirectoryReader& operator=(const DirectoryReader&) = delete;
+
+  // False when the directory could not be opened (missing, no access, not a directory).
+  bool isOpen() const;
+  // The next entry; false at the end or on an error, told apart by error().
+  bool next(DirectoryEntry& entry);
+  // 0 after a clean end, else the system's error code that stopped the listing.
+  int error() const { return m_error; }
+
+ private:
+  std::string m_directory;
+  void* m_handle = nullptr;
+  int m_error = 0;
+#ifdef _WIN32
+  bool m_pending = false;  // the first entry comes with opening the search
+  DirectoryEntry m_first;
+#endif
+};
+
+}  // namespace platform

@@ -1,0 +1,150 @@
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+std::string homeDirectory() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return {};
+}
+
+// mkdir -p: like the Windows folder call's create flag, the data folder is made when missing.
+bool makeDirectories(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  auto slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !makeDirectories(path.substr(0, slash))) return false;
+  return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+std::string programFilesFolder() {
+  std::string folder;
+  // The XDG rules ignore a relative XDG_DATA_HOME.
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
+    folder = data;
+  } else {
+    std::string home = homeDirectory();
+    if (home.empty()) return {};
+    folder = home + "/.local/share";
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (!makeDirectories(folder)) return {};
+  return folder;
+}
+
+std::string executablePath() {
+  std::vector<char> buffer(256);
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool isRootedPath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+FileKind fileKind(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return FileKind::missing;
+  return S_ISDIR(st.st_mode) ? FileKind::directory : FileKind::file;
+}
+
+bool modificationTime(const std::string& path, std::int64_t& seconds) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  seconds = static_cast<std::int64_t>(st.st_mtime);
+  return true;
+}
+
+bool writeWholeFile(const std::string& path, const std::string& data) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return close(fd) == 0 && done == data.size();
+}
+
+InputFile::InputFile(const std::string& path, Share) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (m_fd >= 0) {
+    // A directory opens fine for reading on POSIX but is no file to read.
+    struct stat st;
+    if (fstat(m_fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      close(m_fd);
+      m_fd = -1;
+    } else {
+      posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+  }
+}
+
+InputFile::~InputFile() {
+  if (m_fd >= 0) close(m_fd);
+}
+
+bool InputFile::isOpen() const { return m_fd >= 0; }
+
+std::int64_t InputFile::size() const {
+  struct stat st;
+  if (m_fd < 0 || fstat(m_fd, &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+std::ptrdiff_t InputFile::read(void* buffer, std::size_t count) {
+  if (m_fd < 0) return -1;
+  for (;;) {
+    ssize_t n = ::read(m_fd, buffer, count);
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
+DirectoryReader::DirectoryReader(const std::string& directory)
+    : m_directory(directory), m_handle(opendir(directory.c_str())) {}
+
+DirectoryReader::~DirectoryReader() {
+  if (m_handle) closedir(static_cast<DIR*>(m_handle));
+}
+
+bool DirectoryReader::isOpen() const { return m_handle != nullptr; }
+
+bool DirectoryReader::next(DirectoryEntry& entry) {
+  if (!m_handle || m_error) return false;
+  errno = 0;
+  const dirent* d = readdir(static_cast<DIR*>(m_handle));
+  if (!d) {
+    m_error = errno;
+    return false;
+  }
+  entry.name = d->d_name;
+  if (d->d_type == DT_DIR) {
+    entry.isDirectory = true;
+  } else if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
+    // Links count as what they point at, as they do for the Windows search.
+    entry.isDirectory = fileKind(m_directory + "/" + entry.name) == FileKind::directory;
+  } else {
+    entry.isDirectory = false;
+  }
+  return true;
+}
+
+}  // namespace platform

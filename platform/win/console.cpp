@@ -1,0 +1,22 @@
+#include "platform/console.h"
+
+#include <io.h>
+#include <shellapi.h>
+
+#include "platform/win/win32.h"
+
+namespace platform {
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return {argv, argv + argc};
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(win::narrow(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+}  // namespace platform

@@ -1,0 +1,131 @@
+#include "platform/fs.h"
+
+#include <shlobj.h>
+
+#include "platform/win/win32.h"
+
+namespace platform {
+
+std::string programFilesFolder() {
+  // The 32-bit folder is where the game has always lived; the general one is the fallback on
+  // systems that have no separate 32-bit folder.
+  for (int folder : {CSIDL_PROGRAM_FILESX86, CSIDL_PROGRAM_FILES}) {
+    wchar_t path[MAX_PATH] = {};
+    if (SUCCEEDED(SHGetFolderPathW(nullptr, folder | CSIDL_FLAG_CREATE, nullptr,
+                                   SHGFP_TYPE_CURRENT, path))) {
+      return win::narrow(path);
+    }
+  }
+  return {};
+}
+
+std::string executablePath() {
+  HMODULE self = GetModuleHandleW(nullptr);
+  if (!self) return {};
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) return win::narrow(path.c_str(), static_cast<int>(n));
+    path.resize(path.size() * 2);
+  }
+}
+
+bool isRootedPath(const std::string& path) { return startsWithDriveLetter(path); }
+
+FileKind fileKind(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(win::widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::missing;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::directory : FileKind::file;
+}
+
+bool modificationTime(const std::string& path, std::int64_t& seconds) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(win::widen(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  ULARGE_INTEGER t;
+  t.LowPart = data.ftLastWriteTime.dwLowDateTime;
+  t.HighPart = data.ftLastWriteTime.dwHighDateTime;
+  // FILETIME counts 100 ns steps from 1601-01-01.
+  constexpr std::int64_t kEpochDifference = 11644473600LL;
+  seconds = static_cast<std::int64_t>(t.QuadPart / 10000000ULL) - kEpochDifference;
+  return true;
+}
+
+bool writeWholeFile(const std::string& path, const std::string& data) {
+  HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  size_t done = 0;
+  while (done < data.size()) {
+    DWORD chunk = data.size() - done > 0x40000000u ? 0x40000000u : static_cast<DWORD>(data.size() - done);
+    DWORD wrote = 0;
+    if (!WriteFile(h, data.data() + done, chunk, &wrote, nullptr) || wrote == 0) break;
+    done += wrote;
+  }
+  return CloseHandle(h) && done == data.size();
+}
+
+InputFile::InputFile(const std::string& path, Share share)
+    : m_handle(CreateFileW(win::widen(path).c_str(), GENERIC_READ,
+                           share == Share::read ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)) {}
+
+InputFile::~InputFile() {
+  if (isOpen()) CloseHandle(m_handle);
+}
+
+bool InputFile::isOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
+
+std::int64_t InputFile::size() const {
+  LARGE_INTEGER size;
+  if (!isOpen() || !GetFileSizeEx(m_handle, &size)) return -1;
+  return size.QuadPart;
+}
+
+std::ptrdiff_t InputFile::read(void* buffer, std::size_t count) {
+  if (!isOpen()) return -1;
+  DWORD chunk = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+  DWORD got = 0;
+  if (!ReadFile(m_handle, buffer, chunk, &got, nullptr)) return -1;
+  return static_cast<std::ptrdiff_t>(got);
+}
+
+namespace {
+DirectoryEntry entryOf(const WIN32_FIND_DATAW& data) {
+  return {win::narrow(data.cFileName), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+}
+}  // namespace
+
+DirectoryReader::DirectoryReader(const std::string& directory) : m_directory(directory) {
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(win::widen(directory + "\\*.*").c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return;
+  m_handle = h;
+  m_first = entryOf(data);
+  m_pending = true;
+}
+
+DirectoryReader::~DirectoryReader() {
+  if (m_handle) FindClose(m_handle);
+}
+
+bool DirectoryReader::isOpen() const { return m_handle != nullptr; }
+
+bool DirectoryReader::next(DirectoryEntry& entry) {
+  if (!m_handle || m_error) return false;
+  if (m_pending) {
+    m_pending = false;
+    entry = std::move(m_first);
+    return true;
+  }
+  WIN32_FIND_DATAW data;
+  if (FindNextFileW(m_handle, &data)) {
+    entry = entryOf(data);
+    return true;
+  }
+  DWORD code = GetLastError();
+  if (code != ERROR_NO_MORE_FILES) m_error = static_cast<int>(code);
+  return false;
+}
+
+}  // namespace platform

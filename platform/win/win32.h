@@ -1,0 +1,26 @@
+// The one place that includes <windows.h>; every Windows backend file includes this instead.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601  // Windows 7
+#endif
+#include <windows.h>
+
+#include <string>
+
+namespace platform::win {
+
+// UTF-8 inside the program, UTF-16 at every system call.
+std::wstring widen(const std::string& utf8);
+std::string narrow(const wchar_t* utf16, int length = -1);
+inline std::string narrow(const std::wstring& utf16) {
+  return narrow(utf16.c_str(), static_cast<int>(utf16.size()));
+}
+
+}  // namespace platform::win

@@ -1,0 +1,80 @@
+#include "update/fileutil.h"
+
+#include "platform/fs.h"
+
+std::string installDirectory() {
+  std::string folder = platform::programFilesFolder();
+  if (folder.empty()) return {};
+  return folder + platform::kPathSeparator + "QEVDON" + platform::kPathSeparator;
+}
+
+std::string exeDirectory() {
+  std::string path = platform::executablePath();
+  auto cut = path.find_last_of(platform::kPathSeparator);
+  return cut == std::string::npos ? path : path.substr(0, cut);
+}
+
+bool hasDriveLetter(const std::string& path) { return platform::startsWithDriveLetter(path); }
+
+bool isFile(const std::string& path) {
+  if (path.empty()) return false;
+  std::string full = platform::isRootedPath(path) ? path : exeDirectory() + platform::kPathSeparator + path;
+  return platform::fileKind(full) == platform::FileKind::file;
+}
+
+std::string readWholeFile(const std::string& path) {
+  platform::InputFile file(path, platform::InputFile::Share::read);
+  if (!file.isOpen()) return {};
+  std::int64_t size = file.size();
+  if (size <= 0) return {};
+  std::string text(static_cast<size_t>(size), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    std::ptrdiff_t n = file.read(&text[done], text.size() - done);
+    if (n < 0) return {};
+    if (n == 0) break;  // shrank while we read: keep what is there
+    done += static_cast<size_t>(n);
+  }
+  text.resize(done);
+  // Callers treat the content as a C string: it ends at the first zero byte.
+  if (auto zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
+  return text;
+}
+
+int listFiles(const std::string& directory, std::vector<std::string>& files) {
+  platform::DirectoryReader reader(directory);
+  if (!reader.isOpen()) return 0;
+  platform::DirectoryEntry entry;
+  while (reader.next(entry)) {
+    if (entry.name.empty() || entry.name[0] == '.') continue;
+    // No separator is dropped: a directory given with a trailing one yields a doubled separator,
+    // which the system accepts.
+    std::string full = directory + platform::kPathSeparator + entry.name;
+    if (entry.isDirectory) {
+      if (int code = listFiles(full, files)) return code;
+    } else {
+      files.push_back(std::move(full));
+    }
+  }
+  return reader.error();
+}
+
+std::vector<std::string> listAllFiles(const std::string& directory) {
+  std::vector<std::string> files;
+  if (listFiles(directory, files) != 0) files.clear();
+  return files;
+}
+
+std::string replaceAll(std::string& text, const std::string& pattern, const std::string& replacement) {
+  if (pattern.empty()) return text;  // would match for ever
+  // Every search starts again at the beginning, so a replacement may join with the text before it
+  // into a new match. Such a match can start no earlier than pattern length - 1 before the
+  // replacement; earlier text was already searched. Resuming there gives the same result in
+  // linear time.
+  size_t at = 0;
+  while ((at = text.find(pattern, at)) != std::string::npos) {
+    text.replace(at, pattern.size(), replacement);
+    at = at >= pattern.size() - 1 ? at - (pattern.size() - 1) : 0;
+  }
+  return text;
+}

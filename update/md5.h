@@ -1,0 +1,28 @@
+// MD5 of a whole local file, as 32 lower-case hexadecimal digits.
+#pragma once
+
+#include <string>
+
+#include "platform/md5.h"
+
+class Md5Hasher {
+ public:
+  // The single process-wide record, created empty on first use.
+  static Md5Hasher& instance();
+
+  // Loads the system's MD5 primitives (Cryptdll.dll on Windows). False when the library or one of
+  // its three entry points is missing; then nothing stays loaded.
+  bool load() { return m_library.load(); }
+  bool isLoaded() const { return m_library.isLoaded(); }
+
+  // The file's digest, or the empty text when it can't be opened or read whole. The file is
+  // streamed in blocks, so memory stays small whatever its size.
+  std::string fileMd5(const std::string& path) const;
+
+ private:
+  Md5Hasher() = default;
+  platform::Md5Library m_library;
+};
+
+// Md5Hasher::instance().fileMd5 on a copy of the path.
+std::string getFileMd5(const std::string& path);
