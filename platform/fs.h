@@ -41,6 +41,9 @@ FileKind fileKind(const std::string& path);
 // Last modification time in seconds since 1970-01-01 00:00 UTC; false when it can't be read.
 bool modificationTime(const std::string& path, std::int64_t& seconds);
 
+// Sets the last modification time (release tools keep the times of what they publish).
+bool setModificationTime(const std::string& path, std::int64_t seconds);
+
 // Creates or replaces the file with `data`; false when it can't be written whole.
 bool writeWholeFile(const std::string& path, const std::string& data);
 

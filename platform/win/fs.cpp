@@ -6,6 +6,11 @@
 
 namespace platform {
 
+namespace {
+// FILETIME counts 100 ns steps from 1601-01-01; the rest of the program counts seconds from 1970.
+constexpr std::int64_t kEpochDifference = 11644473600LL;
+}  // namespace
+
 std::string programFilesFolder() {
   // The 32-bit folder is where the game has always lived; the general one is the fallback on
   // systems that have no separate 32-bit folder.
@@ -45,10 +50,22 @@ bool modificationTime(const std::string& path, std::int64_t& seconds) {
   ULARGE_INTEGER t;
   t.LowPart = data.ftLastWriteTime.dwLowDateTime;
   t.HighPart = data.ftLastWriteTime.dwHighDateTime;
-  // FILETIME counts 100 ns steps from 1601-01-01.
-  constexpr std::int64_t kEpochDifference = 11644473600LL;
   seconds = static_cast<std::int64_t>(t.QuadPart / 10000000ULL) - kEpochDifference;
   return true;
+}
+
+bool setModificationTime(const std::string& path, std::int64_t seconds) {
+  HANDLE h = CreateFileW(win::widen(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  ULARGE_INTEGER t;
+  t.QuadPart = static_cast<ULONGLONG>(seconds + kEpochDifference) * 10000000ULL;
+  FILETIME written;
+  written.dwLowDateTime = t.LowPart;
+  written.dwHighDateTime = t.HighPart;
+  bool ok = SetFileTime(h, nullptr, nullptr, &written) != 0;
+  CloseHandle(h);
+  return ok;
 }
 
 bool writeWholeFile(const std::string& path, const std::string& data) {

@@ -1,0 +1,152 @@
+#include "update/fileutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/fs.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::TempDir;
+const std::string kSep(1, platform::kPathSeparator);
+
+TEST(HasDriveLetter, LooksOnlyAtTheFirstTwoCharactersOfLongerPaths) {
+  struct Case {
+    const char* path;
+    bool expected;
+  } cases[] = {
+      {"C:", false}, {"C:x", true},   {"c:\\", true}, {"Z:/game", true}, {"1:\\x", false},
+      {"", false},   {"ab", false},   {":\\x", false}, {"\\\\server\\share", false}, {"/usr", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hasDriveLetter(c.path), c.expected) << c.path;
+}
+
+TEST(ReplaceAll, ReplacesEveryOccurrenceInPlaceAndReturnsACopy) {
+  struct Case {
+    std::string text, pattern, replacement, expected;
+  } cases[] = {
+      {"a b c", " ", "%20", "a%20b%20c"},
+      {"abc", " ", "%20", "abc"},
+      {"data\\maps\\x.pak", "\\", "/", "data/maps/x.pak"},
+      {"data/maps/x.pak", "/", "\\", "data\\maps\\x.pak"},
+      {"", "/", "\\", ""},
+      // Every search starts again at the beginning, so a replacement can join the text before it.
+      {"aab", "ab", "b", "b"},
+      {"xaaabbb", "ab", "", "x"},
+  };
+  for (Case c : cases) {
+    std::string text = c.text;
+    EXPECT_EQ(replaceAll(text, c.pattern, c.replacement), c.expected) << c.text;
+    EXPECT_EQ(text, c.expected) << "the caller's text changes too";
+  }
+}
+
+TEST(ReplaceAll, EmptyPatternLeavesTheTextAlone) {
+  std::string text = "abc";
+  EXPECT_EQ(replaceAll(text, "", "x"), "abc");
+}
+
+TEST(IsFile, TellsFilesFromDirectoriesAndMissingPaths) {
+  TempDir dir;
+  std::string file = dir.write("game.exe", "MZ");
+  std::string named = dir.write("资源/地图 1.pak", "x");
+  std::string sub = dir.makeDirectory("data");
+  EXPECT_TRUE(isFile(file));
+  EXPECT_TRUE(isFile(named));
+  EXPECT_FALSE(isFile(sub));
+  EXPECT_FALSE(isFile(sub + kSep));
+  EXPECT_FALSE(isFile(dir / "missing.txt"));
+  EXPECT_FALSE(isFile(""));
+}
+
+TEST(IsFile, ResolvesARelativeNameAgainstTheExecutablesDirectory) {
+  const std::string name = "brannock-isfile-probe.txt";
+  const std::string beside = exeDirectory() + kSep + name;
+  ASSERT_TRUE(platform::writeWholeFile(beside, "x"));
+  EXPECT_TRUE(isFile(name));
+  std::filesystem::remove(std::filesystem::u8path(beside));
+  EXPECT_FALSE(isFile(name));
+}
+
+TEST(ExeDirectory, IsTheExecutablesPathWithoutItsLastName) {
+  std::string dir = exeDirectory();
+  std::string exe = platform::executablePath();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_NE(dir.back(), platform::kPathSeparator);
+  EXPECT_EQ(exe.substr(0, dir.size() + 1), dir + kSep);
+  EXPECT_EQ(exe.find(platform::kPathSeparator, dir.size() + 1), std::string::npos);
+  EXPECT_TRUE(isFile(exe));
+}
+
+TEST(InstallDirectory, IsTheProgramFilesFolderThenQevdonWithAFinalSeparator) {
+  std::string dir = installDirectory();
+  std::string suffix = kSep + "QEVDON" + kSep;
+  ASSERT_GT(dir.size(), suffix.size());
+  EXPECT_EQ(dir.substr(dir.size() - suffix.size()), suffix);
+  EXPECT_EQ(dir, platform::programFilesFolder() + suffix);
+}
+
+TEST(ReadWholeFile, ReturnsTheBytesAsTheyAre) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string content, expected;
+  } cases[] = {
+      {"VERSION", "3.6.0.0\r\n", "3.6.0.0\r\n"},
+      {"empty", "", ""},
+      {"bom", "\xEF\xBB\xBF{}", "\xEF\xBB\xBF{}"},
+      {"zero", std::string("ab\0cd", 5), "ab"},
+      {"版本.txt", "3.6.0.1", "3.6.0.1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readWholeFile(dir.write(c.name, c.content)), c.expected) << c.name;
+  EXPECT_EQ(readWholeFile(dir / "missing"), "");
+  EXPECT_EQ(readWholeFile(dir.path()), "") << "a directory reads as nothing";
+}
+
+TEST(ListAllFiles, WalksDepthFirstAndSkipsDotNames) {
+  TempDir dir;
+  dir.write("a.txt", "a");
+  dir.write(".hidden", "h");
+  dir.write("sub/b.txt", "b");
+  dir.write(".git/c.txt", "c");
+  dir.write("sub/.cache/d.txt", "d");
+  dir.write("数据/地图.pak", "e");
+
+  std::vector<std::string> files = listAllFiles(dir.path());
+  std::vector<std::string> expected = {dir / "a.txt", dir / "sub/b.txt", dir / "数据/地图.pak"};
+  std::sort(files.begin(), files.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
+}
+
+TEST(ListAllFiles, KeepsASubdirectorysFilesTogether) {
+  TempDir dir;
+  for (const char* name : {"a1", "a2", "a3"}) dir.write(std::string("sub/") + name, "x");
+  for (const char* name : {"b", "c", "d", "e"}) dir.write(name, "x");
+
+  std::vector<std::string> files = listAllFiles(dir.path());
+  ASSERT_EQ(files.size(), 7u);
+  auto first = std::find_if(files.begin(), files.end(), [&](const std::string& f) { return f.find("sub") != std::string::npos; });
+  ASSERT_LE(first + 3, files.end());
+  for (auto it = first; it != first + 3; ++it) EXPECT_NE(it->find("sub"), std::string::npos) << *it;
+}
+
+TEST(ListAllFiles, KeepsTheGivenTrailingSeparator) {
+  TempDir dir;
+  dir.write("a.txt", "a");
+  EXPECT_EQ(listAllFiles(dir.root()), std::vector<std::string>{dir.root() + kSep + "a.txt"});
+}
+
+TEST(ListAllFiles, AMissingDirectoryGivesNothing) {
+  TempDir dir;
+  std::vector<std::string> files{"kept"};
+  EXPECT_EQ(listFiles(dir / "missing", files), 0);
+  EXPECT_EQ(files, std::vector<std::string>{"kept"});
+  EXPECT_TRUE(listAllFiles(dir / "missing").empty());
+  EXPECT_TRUE(listAllFiles(dir.write("file", "x")).empty());
+}
+
+}  // namespace
