@@ -15,11 +15,12 @@ class Md5Library {
 
  private:
   friend class Md5Context;
+  using AnyFunction = void (*)();
   bool m_loaded = false;
   void* m_module = nullptr;
-  void* m_init = nullptr;
-  void* m_update = nullptr;
-  void* m_final = nullptr;
+  AnyFunction m_init = nullptr;
+  AnyFunction m_update = nullptr;
+  AnyFunction m_final = nullptr;
 };
 
 // One digest in progress. Each hash has its own context, so several may run at once.

@@ -1,9 +1,9 @@
 #include "platform/console.h"
 
+#include "platform/win/win32.h"  // before any other system header
+
 #include <io.h>
 #include <shellapi.h>
-
-#include "platform/win/win32.h"
 
 namespace platform {
 

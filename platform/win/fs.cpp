@@ -1,8 +1,8 @@
 #include "platform/fs.h"
 
-#include <shlobj.h>
+#include "platform/win/win32.h"  // before any other system header
 
-#include "platform/win/win32.h"
+#include <shlobj.h>
 
 namespace platform {
 

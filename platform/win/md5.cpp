@@ -24,9 +24,10 @@ static_assert(sizeof(Md5Ctx) <= 128, "context must fit the storage of Md5Context
 
 Md5Ctx* ctxOf(unsigned char* storage) { return reinterpret_cast<Md5Ctx*>(storage); }
 
-template <typename Fn>
-Fn entry(void* p) {
-  return reinterpret_cast<Fn>(reinterpret_cast<FARPROC>(p));
+// void (*)() is the generic function pointer type: casts through it carry no signature claims.
+template <typename Fn, typename From>
+Fn entry(From p) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(p));
 }
 
 }  // namespace
@@ -43,9 +44,9 @@ bool Md5Library::load() {
     return false;
   }
   m_module = module;
-  m_init = reinterpret_cast<void*>(init);
-  m_update = reinterpret_cast<void*>(update);
-  m_final = reinterpret_cast<void*>(final);
+  m_init = entry<AnyFunction>(init);
+  m_update = entry<AnyFunction>(update);
+  m_final = entry<AnyFunction>(final);
   m_loaded = true;
   return true;
 }
