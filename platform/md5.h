@@ -15,12 +15,14 @@ class Md5Library {
 
  private:
   friend class Md5Context;
-  using AnyFunction = void (*)();
   bool m_loaded = false;
+#ifdef _WIN32
+  using AnyFunction = void (*)();
   void* m_module = nullptr;
   AnyFunction m_init = nullptr;
   AnyFunction m_update = nullptr;
   AnyFunction m_final = nullptr;
+#endif
 };
 
 // One digest in progress. Each hash has its own context, so several may run at once.
@@ -35,7 +37,9 @@ class Md5Context {
   std::array<std::uint8_t, 16> finish();
 
  private:
+#ifdef _WIN32
   const Md5Library& m_library;
+#endif
   alignas(8) unsigned char m_state[128];
 };
 

@@ -16,7 +16,7 @@ bool Md5Library::load() {
   return true;
 }
 
-Md5Context::Md5Context(const Md5Library& library) : m_library(library) {
+Md5Context::Md5Context(const Md5Library&) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) {
     EVP_MD_CTX_free(ctx);
