@@ -41,6 +41,18 @@ FileKind fileKind(const std::string& path);
 // Last modification time in seconds since 1970-01-01 00:00 UTC; false when it can't be read.
 bool modificationTime(const std::string& path, std::int64_t& seconds);
 
+// Creates one directory level; false when it can't (also when it exists already).
+bool createDirectory(const std::string& path);
+
+// Deletes a file; false when it can't (also when it is missing).
+bool removeFile(const std::string& path);
+
+// Clears read-only and similar attributes so that the file can be replaced or deleted.
+bool setNormalAttributes(const std::string& path);
+
+// Moves `from` over `to` in one step, replacing `to`; both lie in the same directory.
+bool replaceFile(const std::string& from, const std::string& to);
+
 // Sets the last modification time (release tools keep the times of what they publish).
 bool setModificationTime(const std::string& path, std::int64_t seconds);
 
@@ -68,6 +80,29 @@ class InputFile {
 #else
   int m_fd;
 #endif
+};
+
+// A file created (or emptied) for writing; closed when the object goes.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool isOpen() const;
+  // Writes all `count` bytes; false on a write error.
+  bool write(const void* data, std::size_t count);
+  // Flushes to the file and closes it; false when anything written was lost.
+  bool close();
+
+ private:
+#ifdef _WIN32
+  void* m_handle;
+#else
+  int m_fd;
+#endif
+  bool m_failed = false;
 };
 
 struct DirectoryEntry {

@@ -71,6 +71,48 @@ bool modificationTime(const std::string& path, std::int64_t& seconds) {
   return true;
 }
 
+bool createDirectory(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
+
+bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool setNormalAttributes(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  return (st.st_mode & S_IWUSR) || chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool replaceFile(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+OutputFile::OutputFile(const std::string& path) : m_fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+
+OutputFile::~OutputFile() { close(); }
+
+bool OutputFile::isOpen() const { return m_fd >= 0; }
+
+bool OutputFile::write(const void* data, std::size_t count) {
+  if (m_fd < 0 || m_failed) return false;
+  const char* p = static_cast<const char*>(data);
+  while (count > 0) {
+    ssize_t n = ::write(m_fd, p, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      m_failed = true;
+      return false;
+    }
+    p += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool OutputFile::close() {
+  if (m_fd < 0) return !m_failed;
+  bool ok = ::close(m_fd) == 0 && !m_failed;
+  m_fd = -1;
+  m_failed = !ok;
+  return ok;
+}
+
 bool setModificationTime(const std::string& path, std::int64_t seconds) {
   struct timespec times[2];
   times[0].tv_sec = 0;
@@ -78,19 +120,6 @@ bool setModificationTime(const std::string& path, std::int64_t seconds) {
   times[1].tv_sec = static_cast<time_t>(seconds);
   times[1].tv_nsec = 0;
   return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
-
-bool writeWholeFile(const std::string& path, const std::string& data) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return close(fd) == 0 && done == data.size();
 }
 
 InputFile::InputFile(const std::string& path, Share) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {

@@ -54,6 +54,51 @@ bool modificationTime(const std::string& path, std::int64_t& seconds) {
   return true;
 }
 
+bool createDirectory(const std::string& path) { return CreateDirectoryW(win::widen(path).c_str(), nullptr) != 0; }
+
+bool removeFile(const std::string& path) { return DeleteFileW(win::widen(path).c_str()) != 0; }
+
+bool setNormalAttributes(const std::string& path) {
+  return SetFileAttributesW(win::widen(path).c_str(), FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+  return MoveFileExW(win::widen(from).c_str(), win::widen(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+OutputFile::OutputFile(const std::string& path)
+    : m_handle(CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+
+OutputFile::~OutputFile() { close(); }
+
+bool OutputFile::isOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
+
+bool OutputFile::write(const void* data, std::size_t count) {
+  if (!isOpen() || m_failed) return false;
+  const char* p = static_cast<const char*>(data);
+  while (count > 0) {
+    DWORD chunk = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+    DWORD wrote = 0;
+    if (!WriteFile(m_handle, p, chunk, &wrote, nullptr) || wrote == 0) {
+      m_failed = true;
+      return false;
+    }
+    p += wrote;
+    count -= wrote;
+  }
+  return true;
+}
+
+bool OutputFile::close() {
+  if (!isOpen()) return !m_failed;
+  bool ok = CloseHandle(m_handle) && !m_failed;
+  m_handle = INVALID_HANDLE_VALUE;
+  m_failed = !ok;
+  return ok;
+}
+
 bool setModificationTime(const std::string& path, std::int64_t seconds) {
   HANDLE h = CreateFileW(win::widen(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -66,20 +111,6 @@ bool setModificationTime(const std::string& path, std::int64_t seconds) {
   bool ok = SetFileTime(h, nullptr, nullptr, &written) != 0;
   CloseHandle(h);
   return ok;
-}
-
-bool writeWholeFile(const std::string& path, const std::string& data) {
-  HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  size_t done = 0;
-  while (done < data.size()) {
-    DWORD chunk = data.size() - done > 0x40000000u ? 0x40000000u : static_cast<DWORD>(data.size() - done);
-    DWORD wrote = 0;
-    if (!WriteFile(h, data.data() + done, chunk, &wrote, nullptr) || wrote == 0) break;
-    done += wrote;
-  }
-  return CloseHandle(h) && done == data.size();
 }
 
 InputFile::InputFile(const std::string& path, Share share)
