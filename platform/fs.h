@@ -11,9 +11,11 @@ namespace platform {
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
 inline constexpr char kForeignSeparator = '/';
+inline constexpr const char* kTextLineEnd = "\r\n";  // what a text-mode write makes of "\n"
 #else
 inline constexpr char kPathSeparator = '/';
 inline constexpr char kForeignSeparator = '\\';
+inline constexpr const char* kTextLineEnd = "\n";
 #endif
 
 // The system's folder for 32-bit programs, created if it is missing, without a trailing

@@ -1,0 +1,46 @@
+// Starting other programs. Command lines and paths are UTF-8.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Starts the program named at the start of `commandLine` and does not wait for it. The child
+// gets the current environment and, the standard streams aside, none of our open files or
+// handles; `currentDirectory` empty means it inherits ours. False when the program can't be
+// found or started.
+//
+// The line is read the Windows way everywhere: an unquoted program path may contain blanks and
+// is found by trying ever longer blank-separated beginnings of the line until one names an
+// existing program (the shortest that does wins); a quoted one ends at the next quote. Elsewhere
+// than Windows the rest of the line becomes the arguments by splitCommandLine, and no shell is
+// involved; the program path is resolved against our current directory, not the child's.
+bool startProcess(const std::string& commandLine, const std::string& currentDirectory);
+
+// Splits arguments the way Windows programs split theirs (CommandLineToArgvW, for everything
+// after the program name): blanks and tabs separate; double quotes group and are removed;
+// backslashes are literal unless they precede a quote, where 2n of them give n and the quote
+// groups, 2n+1 give n and a literal quote; a doubled quote inside a group is a literal quote
+// and ends the group.
+std::vector<std::string> splitCommandLine(const std::string& arguments);
+
+struct ProcessResult {
+  bool started = false;
+  int exitCode = -1;   // -1 after a time-out; elsewhere than Windows 128 + n after signal n
+  std::string output;  // everything the child wrote to standard output and standard error
+};
+
+// Runs argv[0] (a path, or a bare name looked up the system's way) with the other elements as
+// its arguments, exactly as given, and waits up to `timeoutMs` for it to end; a child still
+// running then is killed. Standard output and standard error both go to `outputFile`, which is
+// read back into the result; standard input is empty. Meant for tests and tools.
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& outputFile, int timeoutMs);
+
+// Gives a file the execute permission when it is a program the system can run directly: an ELF
+// executable or a "#!" script gets mode 0755. Files fetched from the network arrive without it,
+// and the installer, the client and the game's helper programs must run. False when the file
+// could not be examined or changed. On Windows, where the name decides, nothing to do: true.
+bool markExecutableIfProgram(const std::string& path);
+
+}  // namespace platform
