@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+TEST(MarkExecutableIfProgram, NothingToDoOnWindows) {
+  TempDir dir;
+  std::string path = dir.write("tool.exe", "MZ");
+  EXPECT_TRUE(platform::markExecutableIfProgram(path));
+  platform::InputFile file(path);
+  EXPECT_EQ(file.size(), 2);
+}
+
+TEST(StartProcess, SystemAddsTheExeSuffix) {
+  // CreateProcess's own rule: a program named without an extension is looked for with ".exe".
+  TempDir dir;
+  std::string report = dir / "report.txt";
+  ASSERT_TRUE(platform::setEnvironmentVariable("BRANNOCK_PROBE_REPORT", report));
+  std::string self = platform::executablePath();
+  std::string probe = self.substr(0, self.rfind('\\') + 1) + "process_probe";
+  bool started = platform::startProcess(probe + " x", "");
+  platform::setEnvironmentVariable("BRANNOCK_PROBE_REPORT", "");
+  ASSERT_TRUE(started);
+  // The report appears whole, by a rename, and can't be opened for a moment after it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string text;
+  while (text.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    platform::InputFile file(report);
+    text.assign(4096, '\0');
+    std::ptrdiff_t n = file.read(text.data(), text.size());
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  EXPECT_NE(text.find("exe [" + probe + ".exe]"), std::string::npos) << text;
+}
+
+}  // namespace

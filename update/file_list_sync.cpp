@@ -1,0 +1,81 @@
+// The file-list synchronisation: what of the listed game has to be fetched, and where each file
+// comes from and goes to.
+#include "app/main_dlg.h"
+#include "manifest/manifest.h"
+#include "platform/fs.h"
+#include "update/fileutil.h"
+
+namespace {
+
+// Above this many listed bytes the full installer is cheaper than the files one by one.
+constexpr std::int64_t kInstallerThreshold = 52428800;
+
+std::string withNativeSeparators(std::string path) {
+  return replaceAll(path, std::string(1, platform::kForeignSeparator), std::string(1, platform::kPathSeparator));
+}
+
+}  // namespace
+
+std::string localPathOf(const DownloadItem& item) { return withNativeSeparators(installDirectory() + item.name); }
+
+std::string remoteNameOf(const DownloadItem& item) {
+  std::string name = item.name;
+  replaceAll(name, "\\", "/");
+  return replaceAll(name, " ", "%20");
+}
+
+std::string remoteBaseOf(const CMainDlg& dlg) {
+  std::string base = dlg.m_fileBaseUrl;
+  return replaceAll(base, "\\", "/");
+}
+
+void ensureParentDirs(const std::string& name) {
+  const std::string full = withNativeSeparators(installDirectory() + name);
+  size_t cut = full.find_last_of(platform::kPathSeparator);
+  if (cut == std::string::npos) return;
+  const std::string parent = full.substr(0, cut);
+  if (parent.empty()) return;
+
+  // The first component is the drive ("C:"), never created; a rooted POSIX path has an empty one.
+  std::string accumulated;
+  size_t start = 0;
+  bool first = true;
+  while (start <= parent.size()) {
+    size_t end = parent.find(platform::kPathSeparator, start);
+    if (end == std::string::npos) end = parent.size();
+    std::string component = parent.substr(start, end - start);
+    start = end + 1;
+    if (first) {
+      first = false;
+      accumulated = component;
+      continue;
+    }
+    if (component.empty()) continue;
+    accumulated += platform::kPathSeparator + component;
+    platform::createDirectory(accumulated);
+  }
+}
+
+int CMainDlg::syncFileList() {
+  const std::string listCopy = installDirectory() + "tesselFiles.dat";
+  ModuleManifest manifest(listCopy);
+  if (!manifest.isValid()) return -1;
+
+  diff_map diff = manifest.genDiff();
+  const std::int64_t total = manifest.totalDiffBytes;
+  if (total > kInstallerThreshold) {
+    m_downloads.clear();
+    m_downloads.push_back(DownloadItem{kInstallerName, DownloadItem::pending, std::nullopt});
+  } else if (total > 0) {
+    m_downloads.clear();
+    for (const auto& [key, entry] : diff) {
+      m_downloads.push_back(DownloadItem{entry.asset.path, DownloadItem::pending,
+                                         ExpectedFile{entry.asset.len, entry.asset.md5}});
+    }
+  }
+
+  platform::setNormalAttributes(listCopy);
+  platform::removeFile(listCopy);
+  m_downloadTotal = static_cast<std::int32_t>(m_downloads.size());
+  return m_downloadTotal;
+}

@@ -1,0 +1,89 @@
+// The version check: which file servers serve the installed version, and the first valid file
+// list among them.
+#include <ctime>
+
+#include "app/main_dlg.h"
+#include "manifest/manifest.h"
+#include "platform/fs.h"
+#include "platform/url.h"
+#include "update/fileutil.h"
+
+namespace {
+
+constexpr const char* kBuiltInVersion = "3.6.0.0";
+constexpr int kPasses = 5;
+constexpr size_t kLineLimit = 1023;
+
+std::string trimmed(const std::string& text) {
+  const char* space = " \t\n\v\f\r";
+  size_t first = text.find_first_not_of(space);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+// The local date and time as twelve digits, year to minute.
+std::string minuteStamp() {
+  std::time_t now = std::time(nullptr);
+  char stamp[16] = {};
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M", std::localtime(&now));
+  return stamp;
+}
+
+void deleteLocalCopy(const std::string& path) {
+  platform::setNormalAttributes(path);
+  platform::removeFile(path);
+}
+
+}  // namespace
+
+void CMainDlg::readFileServers() {
+  m_fileServers.clear();
+  platform::InputFile file(installDirectory() + "updates.dat");
+  if (!file.isOpen()) return;
+  std::string text;
+  char block[4096];
+  for (std::ptrdiff_t n; (n = file.read(block, sizeof block)) > 0;) text.append(block, static_cast<size_t>(n));
+
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // the file is read as text
+    if (line.size() > kLineLimit) break;
+    if (platform::isUrl(line)) m_fileServers.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
+
+int CMainDlg::checkVersion() {
+  const std::string d = installDirectory();
+  m_fileServers.clear();
+
+  std::string version = kBuiltInVersion;
+  if (isFile(d + "VERSION")) version = readWholeFile(d + "VERSION");
+  version = trimmed(version) + "/";
+
+  const std::string serverList = d + "updates.dat";
+  deleteLocalCopy(serverList);
+  if (downloadFile(m_servers.versionPrefix() + version, kServerListName, serverList) == 0) readFileServers();
+
+  if (m_fileServers.empty()) {
+    m_fileServers.push_back(m_servers.defaultFileServerUrl());
+    platform::writeWholeFile(serverList, m_fileServers.front() + platform::kTextLineEnd);
+  }
+
+  const std::string listName = std::string(kFileListName) + "?time=" + minuteStamp();
+  const std::string fileList = d + "tesselFiles.dat";
+  deleteLocalCopy(fileList);
+  for (int pass = 0; pass < kPasses; ++pass) {
+    for (const std::string& server : m_fileServers) {
+      m_fileBaseUrl = server.substr(0, 259);
+      if (downloadFile(m_fileBaseUrl, listName, fileList) != 0) continue;
+      if (ModuleManifest(fileList).isValid()) return 0;
+    }
+  }
+  // No server delivered a usable list: say so, so that the driver reports it instead of
+  // fetching an installer from a server whose list was not valid.
+  return 1;
+}
