@@ -4,37 +4,10 @@
 
 #include <algorithm>
 
+#include "common/json.h"
 #include "platform/process_info.h"
 
 namespace {
-
-// The parse runs on timer worker threads, whose stacks are small. The library's recursive parser
-// uses stack in proportion to nesting, and a channel text (any process may write one) can nest
-// ten thousand levels; past this depth its iterative parser, which accepts and rejects the same
-// texts, takes over.
-constexpr std::size_t kRecursiveDepthLimit = 256;
-
-std::size_t nestingDepth(const char* text) {
-  std::size_t depth = 0, deepest = 0;
-  bool inString = false;
-  for (const char* p = text; *p; ++p) {
-    const char c = *p;
-    if (inString) {
-      if (c == '\\') {
-        if (!*++p) break;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
 
 std::uint32_t lowBitsOf(const rapidjson::Value& object, const char* name) {
   auto it = object.FindMember(name);
@@ -64,11 +37,7 @@ StatusFields parseStatusMessage(const std::string& text) {
   StatusFields fields;
   const char* json = text.c_str();
   rapidjson::Document document;
-  if (nestingDepth(json) > kRecursiveDepthLimit) {
-    document.Parse<rapidjson::kParseIterativeFlag>(json);
-  } else {
-    document.Parse(json);
-  }
+  parseJson(document, json);
   if (document.HasParseError() || !document.IsObject()) return fields;
   fields.isObject = true;
   fields.pid = lowBitsOf(document, "pid");

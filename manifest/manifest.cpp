@@ -6,34 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/json.h"
 #include "update/fileutil.h"
 
 namespace {
 
 using rapidjson::Value;
-
-// Past this nesting the library's recursive parser could run out of stack on a worker thread;
-// deeper documents take its iterative parser, which accepts and rejects the same texts.
-constexpr size_t kRecursiveDepthLimit = 512;
-
-size_t nestingDepth(const std::string& text) {
-  size_t depth = 0, deepest = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
 
 const Value* member(const Value& object, const char* name) {
   if (!object.IsObject()) return nullptr;
@@ -120,11 +98,7 @@ void ModuleManifest::loadFromText(const std::string& text) {
   // The text is read as a C string, as the loader has always done.
   const char* json = text.c_str();
   rapidjson::Document doc;
-  if (nestingDepth(text) <= kRecursiveDepthLimit) {
-    doc.Parse(json);
-  } else {
-    doc.Parse<rapidjson::kParseIterativeFlag>(json);
-  }
+  parseJson(doc, json);
   if (doc.HasParseError()) {
     size_t length = std::char_traits<char>::length(json);
     size_t offset = doc.GetErrorOffset();

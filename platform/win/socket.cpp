@@ -1,20 +1,8 @@
 #include "platform/socket.h"
 
-// Winsock has to come before <windows.h>, which win32.h includes. The macros keep <windows.h>
-// as lean, and aimed at the same Windows version, as it is in every other file.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601  // Windows 7, as in platform/win/win32.h
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "platform/win/win32.h"  // before any other system header
 
-#include "platform/win/win32.h"
+#include <ws2tcpip.h>
 
 #include <algorithm>
 

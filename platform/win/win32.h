@@ -10,6 +10,8 @@
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601  // Windows 7
 #endif
+// Winsock must come before <windows.h>, which would otherwise pull in its outdated forerunner.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <string>

@@ -1,0 +1,10 @@
+// JSON parsing as the launcher does it everywhere: a NUL-terminated UTF-8 text with the JSON
+// library's default options.
+#pragma once
+
+#include <rapidjson/document.h>
+
+// Parses `text` into `document`. The library's default parser recurses once per nesting level,
+// so a hostile text of deep nesting would exhaust a worker thread's stack; such texts take the
+// library's iterative parser, which accepts and rejects the same texts.
+void parseJson(rapidjson::Document& document, const char* text);
