@@ -19,10 +19,20 @@ constexpr long kReceiveBlock = 512L * 1024;
 
 // The open output of one transfer, with the cap on what a listed file may grow to.
 struct WriteTarget {
-  platform::OutputFile* file;
+  platform::OutputFile* file = nullptr;
   std::int64_t written = 0;
   std::int64_t limit = -1;  // bytes; -1: no cap
+  // The library hands over 16 KiB at a time; gathering them saves most of the write calls.
+  std::string pending;
+
+  bool flush() {
+    bool ok = file->write(pending.data(), pending.size());
+    pending.clear();
+    return ok;
+  }
 };
+
+constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
 
 struct EasyHandle {
   CURL* curl = curl_easy_init();
@@ -74,7 +84,8 @@ std::size_t writeToFile(void* data, std::size_t size, std::size_t count, void* t
   // A server that sends more than the list announced is not sending the listed file; stop it
   // before it fills the disk.
   if (out->limit >= 0 && out->written + bytes > out->limit) return 0;
-  if (!out->file->write(data, size * count)) return 0;
+  out->pending.append(static_cast<const char*>(data), size * count);
+  if (out->pending.size() >= kWriteBlock && !out->flush()) return 0;
   out->written += bytes;
   return count;
 }
@@ -110,7 +121,9 @@ int downloadFile(const std::string& base, const std::string& name, const std::st
     return 1;
   }
 
-  WriteTarget target{&file};
+  WriteTarget target;
+  target.file = &file;
+  target.pending.reserve(kWriteBlock + CURL_MAX_WRITE_SIZE);
   if (expected) target.limit = expected->len;
   bool ok = curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target) == CURLE_OK &&
             curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L) == CURLE_OK &&
@@ -136,7 +149,7 @@ int downloadFile(const std::string& base, const std::string& name, const std::st
   double announced = 0.0;
   ok = ok && curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &announced) == CURLE_OK;
 
-  ok = file.close() && ok;
+  ok = target.flush() && file.close() && ok;
   ok = ok && (!expected || matches(partial, *expected));
   if (ok) {
     platform::setNormalAttributes(localPath);
