@@ -161,21 +161,6 @@ std::string SocketError::describe() const {
   return "Winsock error " + std::to_string(code);
 }
 
-TcpStream::~TcpStream() { close(); }
-
-TcpStream::TcpStream(TcpStream&& other) noexcept : m_handle(other.m_handle) { other.m_handle = kInvalid; }
-
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-  if (this != &other) {
-    close();
-    m_handle = other.m_handle;
-    other.m_handle = kInvalid;
-  }
-  return *this;
-}
-
-bool TcpStream::isOpen() const { return m_handle != kInvalid; }
-
 SocketError TcpStream::connectLoopback(std::uint16_t port, WaitLimit limit) {
   close();
   if (int code = winsockStartup()) return systemError(code);
@@ -267,26 +252,6 @@ void TcpStream::abort() {
   ::setsockopt(socketOf(m_handle), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
   close();
 }
-
-TcpListener::~TcpListener() { close(); }
-
-TcpListener::TcpListener(TcpListener&& other) noexcept : m_handle(other.m_handle), m_port(other.m_port) {
-  other.m_handle = TcpStream::kInvalid;
-  other.m_port = 0;
-}
-
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-  if (this != &other) {
-    close();
-    m_handle = other.m_handle;
-    m_port = other.m_port;
-    other.m_handle = TcpStream::kInvalid;
-    other.m_port = 0;
-  }
-  return *this;
-}
-
-bool TcpListener::isOpen() const { return m_handle != TcpStream::kInvalid; }
 
 SocketError TcpListener::listenLoopback() {
   close();
