@@ -1,9 +1,9 @@
 #include "kit/unattended.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
+
+#include "platform/env.h"
 
 #ifdef _WIN32
 #include "platform/win/win32.h"
@@ -16,19 +16,14 @@ bool displayPresent() {
 #ifdef _WIN32
   return true;
 #else
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-  };
-  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+  return !platform::environmentVariable("DISPLAY").empty() || !platform::environmentVariable("WAYLAND_DISPLAY").empty();
 #endif
 }
 }  // namespace
 
 bool isUnattended() {
   static const bool unattended = [] {
-    const char* headless = std::getenv("BRANNOCK_HEADLESS");
-    return (headless && std::strcmp(headless, "1") == 0) || !displayPresent();
+    return platform::environmentVariable("BRANNOCK_HEADLESS") == "1" || !displayPresent();
   }();
   return unattended;
 }

@@ -75,8 +75,7 @@ struct AssetCheck {
 
 // Probes one listed file; true when its installed copy matches.
 bool matches(const std::string& root, FileCheck& check) {
-  std::string full = root + *check.path;
-  replaceAll(full, std::string(1, platform::kForeignSeparator), std::string(1, platform::kPathSeparator));
+  const std::string full = withNativeSeparators(root + *check.path);
   check.localSize = localFileSize(full);
   check.localMd5 = localFileMd5(full);
   if (check.localMd5 == *check.md5 && check.localSize == check.len) return true;

@@ -10,10 +10,6 @@ namespace {
 // Above this many listed bytes the full installer is cheaper than the files one by one.
 constexpr std::int64_t kInstallerThreshold = 52428800;
 
-std::string withNativeSeparators(std::string path) {
-  return replaceAll(path, std::string(1, platform::kForeignSeparator), std::string(1, platform::kPathSeparator));
-}
-
 }  // namespace
 
 std::string localPathOf(const DownloadItem& item) { return withNativeSeparators(installDirectory() + item.name); }

@@ -78,3 +78,7 @@ std::string replaceAll(std::string& text, const std::string& pattern, const std:
   }
   return text;
 }
+
+std::string withNativeSeparators(std::string path) {
+  return replaceAll(path, std::string(1, platform::kForeignSeparator), std::string(1, platform::kPathSeparator));
+}

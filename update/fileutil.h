@@ -30,6 +30,10 @@ int listFiles(const std::string& directory, std::vector<std::string>& files);
 // All files below `directory`; empty when the walk stopped on an error.
 std::vector<std::string> listAllFiles(const std::string& directory);
 
+// The path with the other system's separator ("/" on Windows, "\\" elsewhere) turned into this
+// system's: listed paths may use either.
+std::string withNativeSeparators(std::string path);
+
 // Replaces every occurrence of `pattern` in `text` (in place) and returns a copy. Each search
 // starts again at the beginning, so `replacement` must not contain `pattern`.
 std::string replaceAll(std::string& text, const std::string& pattern, const std::string& replacement);

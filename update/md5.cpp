@@ -17,10 +17,7 @@ Md5Hasher& Md5Hasher::instance() {
 
 std::string Md5Hasher::fileMd5(const std::string& path) const {
   if (!m_library.isLoaded()) return {};
-  std::string native = path;
-  replaceAll(native, std::string(1, platform::kForeignSeparator), std::string(1, platform::kPathSeparator));
-
-  platform::InputFile file(native);
+  platform::InputFile file(withNativeSeparators(path));
   if (!file.isOpen()) return {};
   const std::int64_t size = file.size();
   if (size < 0) return {};

@@ -1,6 +1,6 @@
 #include "update/servers.h"
 
-#include <cstdlib>
+#include "platform/env.h"
 
 #ifndef BRANNOCK_DEFAULT_VERSION_SERVER
 #error "the build names the default version server"
@@ -11,8 +11,8 @@
 
 namespace {
 std::string setting(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : fallback;
+  std::string value = platform::environmentVariable(name);
+  return value.empty() ? fallback : value;
 }
 }  // namespace
 
