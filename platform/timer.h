@@ -22,6 +22,9 @@ class TimerQueue {
   int create();
   // Calls `callback` after `dueMs`, then every `periodMs`. 0, or the system's error code.
   int addTimer(Callback callback, void* context, unsigned dueMs, unsigned periodMs);
+  // Stops every timer and the queue without waiting for callbacks that are running, so a callback
+  // may call it. No callback starts afterwards.
+  void stop();
 
   struct Timer;  // one timer of the queue, defined by each backend
 

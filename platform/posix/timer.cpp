@@ -41,13 +41,27 @@ void runTimer(TimerQueue::Timer* timer, TimerQueue::Callback callback, void* con
 TimerQueue::TimerQueue() = default;
 
 TimerQueue::~TimerQueue() {
+  stop();
+  for (auto& timer : m_timers) {
+    if (!timer->thread.joinable()) continue;
+    // A callback that destroys its own queue can't wait for itself; its record must outlive the
+    // callback's return, so it is left behind.
+    if (timer->thread.get_id() == std::this_thread::get_id()) {
+      timer->thread.detach();
+      static_cast<void>(timer.release());
+    } else {
+      timer->thread.join();
+    }
+  }
+}
+
+void TimerQueue::stop() {
   for (auto& timer : m_timers) {
     {
       std::lock_guard<std::mutex> lock(timer->mutex);
       timer->stop = true;
     }
     timer->wake.notify_all();
-    if (timer->thread.joinable()) timer->thread.join();
   }
 }
 

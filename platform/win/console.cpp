@@ -17,6 +17,8 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return args;
 }
 
+std::string rawCommandLine(int, char**) { return win::narrow(GetCommandLineW()); }
+
 bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 }  // namespace platform

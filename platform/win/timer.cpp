@@ -26,6 +26,13 @@ TimerQueue::~TimerQueue() {
   if (m_queue) DeleteTimerQueueEx(static_cast<HANDLE>(m_queue), INVALID_HANDLE_VALUE);
 }
 
+void TimerQueue::stop() {
+  // NULL: return at once; a callback that is running finishes on its own. The timers' records stay
+  // until the object goes, since such a callback still reads its record.
+  if (m_queue) DeleteTimerQueueEx(static_cast<HANDLE>(m_queue), nullptr);
+  m_queue = nullptr;
+}
+
 int TimerQueue::create() {
   if (m_queue) return 0;
   m_queue = CreateTimerQueue();
