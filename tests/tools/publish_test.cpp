@@ -7,6 +7,7 @@
 #include "manifest/manifest.h"
 #include "platform/fs.h"
 #include "tests/support/temp_dir.h"
+#include "tools/installer/payload.h"
 #include "update/fileutil.h"
 
 namespace {
@@ -86,8 +87,37 @@ TEST_F(PublishTest, DiffPrintsDifferingKeysInByteOrderAndTheTotal) {
   EXPECT_EQ(same.out, "total 0\n");
 }
 
+TEST_F(PublishTest, InstallerCarriesTheReleaseBehindTheStub) {
+  const std::string stub = work.write("marlInstall.exe", "MZ installer program");
+  const std::string out = work / "served/marlInstall.exe";
+  work.makeDirectory("served");
+  Result r = publish({"installer", release.path(), "--stub", stub, "-o", out});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readWholeFile(out).substr(0, 20), "MZ installer program");
+
+  {
+    PayloadReader payload(out);  // open only here: Windows replaces no file that is open
+    ASSERT_EQ(payload.error(), "");
+    std::vector<std::string> paths;
+    for (const PayloadEntry& entry : payload.entries()) paths.push_back(entry.path);
+    // The same files as the file list, in the same byte order of their keys.
+    EXPECT_EQ(paths, (std::vector<std::string>{"Tessel.exe", "VERSION", "data/maps/a.map", "资源/角色 1.pak"}));
+    EXPECT_EQ(payload.entries()[1].modified, 1700000000);
+    EXPECT_EQ(payload.entries()[3].size, 6u);
+  }
+
+  // A second run replaces the installer whole; a trailing separator on the release is no matter.
+  Result again = publish({"installer", release.path() + platform::kPathSeparator, "--stub", stub, "-o", out});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(PayloadReader(out).entries().size(), 4u);
+  EXPECT_EQ(platform::fileKind(out + ".part"), platform::FileKind::missing);
+}
+
 TEST_F(PublishTest, Errors) {
   std::string bad = work.write("bad.json", "{\"assets\":");
+  std::string stub = work.write("stub.exe", "MZ stub");
   std::string array = work.write("array.json", "[]");
   std::string list = work.write("list.json", "{}");
   struct Case {
@@ -107,6 +137,19 @@ TEST_F(PublishTest, Errors) {
       {{"build", release.path(), "-o"}, 2, "brannock-publish: -o needs a file name"},
       {{"build"}, 2, "brannock-publish: no release directory given"},
       {{"build", "--frob"}, 2, "brannock-publish: unknown option --frob"},
+      {{"installer"}, 2, "brannock-publish: no release directory given"},
+      {{"installer", release.path(), "-o", work / "i.exe"}, 2, "brannock-publish: no installer program given (--stub)"},
+      {{"installer", release.path(), "--stub", stub}, 2, "brannock-publish: no output file given (-o)"},
+      {{"installer", release.path(), "-o", work / "i.exe", "--stub"}, 2, "brannock-publish: --stub needs a file name"},
+      {{"installer", release.path(), "--stub", work / "missing.exe", "-o", work / "i.exe"}, 2,
+       "brannock-publish: " + work / "missing.exe" + ": no such file"},
+      {{"installer", release / "missing", "--stub", stub, "-o", work / "i.exe"}, 2,
+       "brannock-publish: " + release / "missing" + ": no such directory"},
+      {{"installer", release.path(), "--stub", stub, "-o", work / "no/such/dir/i.exe"}, 2,
+       "brannock-publish: " + work / "no/such/dir/i.exe" + ": can't write the file"},
+      {{"installer", release.path(), "extra", "--stub", stub, "-o", work / "i.exe"}, 2,
+       "brannock-publish: unexpected argument extra"},
+      {{"installer", "--frob"}, 2, "brannock-publish: unknown option --frob"},
       {{"publish"}, 2, "brannock-publish: unknown command publish"},
       {{}, 2, "brannock-publish: no command given"},
   };
@@ -116,10 +159,12 @@ TEST_F(PublishTest, Errors) {
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err);
     EXPECT_EQ(r.out, "") << c.err;
   }
+  EXPECT_EQ(platform::fileKind(work / "i.exe"), platform::FileKind::missing) << "no installer after a usage error";
 }
 
 TEST_F(PublishTest, HelpGoesToStandardOutput) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"build", "--help"}, {"diff", "-h"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--help"}, {"build", "--help"}, {"diff", "-h"}, {"installer", "--help"}}) {
     Result r = publish(args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.rfind("Usage:", 0), 0u) << r.out;

@@ -11,6 +11,7 @@
 #include "manifest/manifest.h"
 #include "platform/debug.h"
 #include "platform/fs.h"
+#include "tools/installer/payload.h"
 #include "update/fileutil.h"
 #include "update/md5.h"
 
@@ -25,11 +26,17 @@ constexpr std::string_view kUsage =
     "      Prints, one per line in byte order, the key of every listed asset that is missing or\n"
     "      differs below <install-dir>, then \"total <bytes>\": the listed size of those assets.\n"
     "      Exit code 1 when the file list is not valid.\n"
+    "  brannock-publish installer <release-dir> --stub <program> -o <file>\n"
+    "      Writes <program>, the installer marlInstall.exe as built, followed by every file below\n"
+    "      <release-dir> (names that begin with \".\" are skipped) with its path and time, to\n"
+    "      <file>: an installer that writes the release into the directory it is given.\n"
     "  brannock-publish --help\n"
     "Exit codes: 0 done, 1 file list not valid, 2 usage error or unreadable input.\n";
 
 constexpr std::string_view kBuildUsage = "Usage: brannock-publish build <release-dir> [-o <file>]\n";
 constexpr std::string_view kDiffUsage = "Usage: brannock-publish diff <file-list> <install-dir>\n";
+constexpr std::string_view kInstallerUsage =
+    "Usage: brannock-publish installer <release-dir> --stub <program> -o <file>\n";
 
 // Trees this large get a progress bar on a terminal.
 constexpr size_t kProgressMinFiles = 200;
@@ -115,6 +122,35 @@ std::string fileListJson(const std::vector<ReleaseFile>& files) {
   return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
 
+// Every file below the release directory but those whose names begin with ".", with its key (the
+// path below the directory, "/" between names), size and time, in byte order of the keys so that
+// the same release always gives the same output. 0, or the exit code after the error was shown.
+int listRelease(std::string directory, std::vector<ReleaseFile>& files, PublishIo& io) {
+  directory = withoutTrailingSeparators(directory);
+  if (platform::fileKind(directory) != platform::FileKind::directory) {
+    return failure(io, directory + ": no such directory");
+  }
+
+  std::vector<std::string> paths;
+  if (int code = listFiles(directory, paths)) {
+    return failure(io, directory + ": can't list the directory (system error " + std::to_string(code) + ")");
+  }
+
+  const size_t prefix = directory.size() + 1;
+  for (std::string& full : paths) {
+    ReleaseFile f;
+    f.key = full.substr(prefix);
+    if (platform::kPathSeparator != '/') replaceAll(f.key, std::string(1, platform::kPathSeparator), "/");
+    platform::InputFile file(full);
+    f.len = file.isOpen() ? file.size() : -1;
+    if (f.len < 0 || !platform::modificationTime(full, f.timestamp)) return failure(io, full + ": can't read the file");
+    f.full = std::move(full);
+    files.push_back(std::move(f));
+  }
+  std::sort(files.begin(), files.end(), [](const ReleaseFile& a, const ReleaseFile& b) { return a.key < b.key; });
+  return 0;
+}
+
 int build(const std::vector<std::string>& args, PublishIo& io) {
   std::string directory, output;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -135,31 +171,10 @@ int build(const std::vector<std::string>& args, PublishIo& io) {
     }
   }
   if (directory.empty()) return usageError(io, "no release directory given", kBuildUsage);
-  directory = withoutTrailingSeparators(directory);
-  if (platform::fileKind(directory) != platform::FileKind::directory) {
-    return failure(io, directory + ": no such directory");
-  }
-
-  std::vector<std::string> paths;
-  if (int code = listFiles(directory, paths)) {
-    return failure(io, directory + ": can't list the directory (system error " + std::to_string(code) + ")");
-  }
-
   std::vector<ReleaseFile> files;
+  if (int code = listRelease(directory, files, io)) return code;
   std::int64_t totalBytes = 0;
-  const size_t prefix = directory.size() + 1;
-  for (std::string& full : paths) {
-    ReleaseFile f;
-    f.key = full.substr(prefix);
-    if (platform::kPathSeparator != '/') replaceAll(f.key, std::string(1, platform::kPathSeparator), "/");
-    platform::InputFile file(full);
-    f.len = file.isOpen() ? file.size() : -1;
-    if (f.len < 0 || !platform::modificationTime(full, f.timestamp)) return failure(io, full + ": can't read the file");
-    totalBytes += f.len;
-    f.full = std::move(full);
-    files.push_back(std::move(f));
-  }
-  std::sort(files.begin(), files.end(), [](const ReleaseFile& a, const ReleaseFile& b) { return a.key < b.key; });
+  for (const ReleaseFile& f : files) totalBytes += f.len;
 
   ProgressBar progress(io, io.progress && (files.size() >= kProgressMinFiles || totalBytes >= kProgressMinBytes),
                        totalBytes);
@@ -232,6 +247,39 @@ int diff(const std::vector<std::string>& args, PublishIo& io) {
   return 0;
 }
 
+int installer(const std::vector<std::string>& args, PublishIo& io) {
+  std::string directory, stub, output;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (isHelp(arg)) {
+      io.out << kInstallerUsage;
+      return 0;
+    }
+    if (arg == "--stub" || arg == "-o" || arg == "--output") {
+      if (++i == args.size()) return usageError(io, arg + " needs a file name", kInstallerUsage);
+      (arg == "--stub" ? stub : output) = args[i];
+    } else if (!arg.empty() && arg[0] == '-') {
+      return usageError(io, "unknown option " + arg, kInstallerUsage);
+    } else if (directory.empty()) {
+      directory = arg;
+    } else {
+      return usageError(io, "unexpected argument " + arg, kInstallerUsage);
+    }
+  }
+  if (directory.empty()) return usageError(io, "no release directory given", kInstallerUsage);
+  if (stub.empty()) return usageError(io, "no installer program given (--stub)", kInstallerUsage);
+  if (output.empty()) return usageError(io, "no output file given (-o)", kInstallerUsage);
+  if (platform::fileKind(stub) != platform::FileKind::file) return failure(io, stub + ": no such file");
+
+  std::vector<ReleaseFile> files;
+  if (int code = listRelease(directory, files, io)) return code;
+  std::vector<PayloadSource> sources;
+  sources.reserve(files.size());
+  for (const ReleaseFile& f : files) sources.push_back(PayloadSource{f.key, f.full, f.timestamp});
+  const std::string error = writeSelfExtractor(stub, sources, output);
+  return error.empty() ? 0 : failure(io, error);
+}
+
 }  // namespace
 
 int runPublish(const std::vector<std::string>& args, PublishIo io) {
@@ -244,5 +292,6 @@ int runPublish(const std::vector<std::string>& args, PublishIo io) {
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (args[0] == "build") return build(rest, io);
   if (args[0] == "diff") return diff(rest, io);
+  if (args[0] == "installer") return installer(rest, io);
   return usageError(io, "unknown command " + args[0], kUsage);
 }
