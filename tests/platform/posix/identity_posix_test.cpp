@@ -1,0 +1,133 @@
+#include "platform/identity.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "app/device_id.h"
+#include "platform/fs.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::DebugCapture;
+using testing_support::TempDir;
+
+// Restores an environment variable when the test ends.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : m_name(name) {
+    if (const char* old = getenv(name)) m_old = old, m_had = true;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (m_had) setenv(m_name, m_old.c_str(), 1);
+    else unsetenv(m_name);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* m_name;
+  std::string m_old;
+  bool m_had = false;
+};
+
+struct Interface {
+  const char* name;
+  const char* ifindex;
+  const char* flags;    // null: no flags file
+  const char* address;  // null: no address file
+};
+
+void makeInterfaces(const TempDir& dir, const std::vector<Interface>& interfaces) {
+  for (const auto& i : interfaces) {
+    const std::string folder = std::string("net/") + i.name + "/";
+    dir.write(folder + "ifindex", i.ifindex);
+    if (i.flags) dir.write(folder + "flags", i.flags);
+    if (i.address) dir.write(folder + "address", i.address);
+  }
+}
+
+TEST(FirstAdapterAddress, IsTheLowestIndexedInterfaceWithAHardwareAddress) {
+  const Interface lo{"lo", "1\n", "0x9\n", "00:00:00:00:00:00\n"};
+  const Interface eth0{"eth0", "2\n", "0x1003\n", "52:54:00:12:34:56\n"};
+  const Interface wlan0{"wlan0", "3\n", "0x1003\n", "a4:c3:f0:0a:0b:0c\n"};
+  const struct {
+    const char* name;
+    std::vector<Interface> interfaces;
+    const char* expected;  // null: none
+  } table[] = {
+      {"the usual machine", {lo, eth0, wlan0}, "525400123456"},
+      {"listed in another order", {wlan0, eth0, lo}, "525400123456"},
+      {"index decides, not the name", {lo, {"eth0", "7\n", "0x1003\n", "52:54:00:12:34:56\n"}, wlan0},
+       "A4C3F00A0B0C"},
+      {"loopback with an address of its own", {{"lo", "1\n", "0x9\n", "02:00:00:00:00:01\n"}, wlan0},
+       "A4C3F00A0B0C"},
+      {"all-zero address skipped", {{"dummy0", "2\n", "0x83\n", "00:00:00:00:00:00\n"}, wlan0}, "A4C3F00A0B0C"},
+      {"tunnel without an address", {{"tun0", "2\n", "0x1091\n", "\n"}, wlan0}, "A4C3F00A0B0C"},
+      {"address of another length", {{"sit0", "2\n", "0x80\n", "0.0.0.0\n"}, wlan0}, "A4C3F00A0B0C"},
+      {"no address file", {{"wg0", "2\n", "0x91\n", nullptr}, wlan0}, "A4C3F00A0B0C"},
+      {"unreadable index", {{"odd0", "x\n", "0x1003\n", "52:54:00:12:34:56\n"}, wlan0}, "A4C3F00A0B0C"},
+      {"upper-case digits", {{"eth0", "2\n", nullptr, "0A:0B:0C:0D:0E:FF\n"}}, "0A0B0C0D0EFF"},
+      {"only loopback", {lo}, nullptr},
+      {"nothing", {}, nullptr},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    dir.makeDirectory("net");
+    makeInterfaces(dir, row.interfaces);
+    std::array<std::uint8_t, 6> address{};
+    const bool found = platform::firstAdapterAddressIn(dir / "net", address);
+    EXPECT_EQ(found, row.expected != nullptr);
+    if (found && row.expected) {
+      EXPECT_EQ(hexAddress(address), row.expected);
+    }
+  }
+  std::array<std::uint8_t, 6> address{};
+  EXPECT_FALSE(platform::firstAdapterAddressIn("/nonexistent/net", address));
+}
+
+TEST(VolumeSerial, TheRootFileSystemStandsForDriveC) {
+  std::uint32_t first = 1;
+  std::uint32_t again = 2;
+  ASSERT_TRUE(platform::volumeSerial('C', first));
+  ASSERT_TRUE(platform::volumeSerial('C', again));
+  EXPECT_EQ(first, again);
+  for (char drive : {'D', 'E', 'A', 'Z'}) {
+    std::uint32_t serial = 7;
+    EXPECT_FALSE(platform::volumeSerial(drive, serial)) << drive;
+    EXPECT_EQ(serial, 7u);
+  }
+}
+
+TEST(MachineIdFilePath, LivesInTheUsersDataFolder) {
+  TempDir dir;
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", (dir / "data").c_str());
+    EXPECT_EQ(platform::machineIdFilePath(), dir / "data/.machineID");
+    EXPECT_EQ(platform::fileKind(dir / "data"), platform::FileKind::directory) << "made for the file";
+  }
+  ScopedEnv home("HOME", dir.path().c_str());
+  for (const char* xdg : {static_cast<const char*>(nullptr), "", "relative"}) {
+    ScopedEnv unset("XDG_DATA_HOME", xdg);
+    EXPECT_EQ(platform::machineIdFilePath(), dir / ".local/share/.machineID") << (xdg ? xdg : "(unset)");
+  }
+}
+
+TEST(GetDeviceId, DropsAFileThatCouldNotBeWrittenWhole) {
+  // Opening works, writing fails: a cut identifier must not stay behind to be read back.
+  TempDir dir;
+  const std::string path = dir / ".machineID";
+  ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+  ASSERT_FALSE(buildDeviceString().empty()) << "an empty identifier writes nothing that could fail";
+  DebugCapture capture;
+  EXPECT_EQ(getDeviceId(path), buildDeviceString());
+  EXPECT_EQ(capture.text(), "can not create device id file " + path + "\n");
+  EXPECT_EQ(platform::fileKind(path), platform::FileKind::missing);
+  EXPECT_EQ(platform::fileKind("/dev/full"), platform::FileKind::file);
+}
+
+}  // namespace
