@@ -3,11 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "kit/backend.h"
 #include "platform/env.h"
-
-#ifdef _WIN32
-#include "platform/win/win32.h"
-#endif
 
 namespace kit {
 
@@ -41,12 +38,7 @@ void MessageBoxUI(const std::string& text, const std::string& title) {
     unattendedLine("box: " + title + " | " + text);
     return;
   }
-#ifdef _WIN32
-  MessageBoxW(nullptr, platform::win::widen(text).c_str(), platform::win::widen(title).c_str(), MB_OK);
-#else
-  // The graphical box comes with the drawing backend; until then the line is the box.
-  unattendedLine("box: " + title + " | " + text);
-#endif
+  backend().messageBox(text, title);
 }
 
 }  // namespace kit

@@ -1,0 +1,21 @@
+# Writes a C++ source that holds the given files as the executable's resource table, for systems
+# whose executables carry no resources of their own.
+#   cmake -DOUTPUT=<file.cpp> -DENTRIES="TYPE:ID:path|..." -P embed.cmake
+string(REPLACE "|" ";" ENTRIES "${ENTRIES}")
+set(table "")
+set(arrays "")
+set(index 0)
+foreach(entry IN LISTS ENTRIES)
+  string(REPLACE ":" ";" parts "${entry}")
+  list(GET parts 0 type)
+  list(GET parts 1 id)
+  list(GET parts 2 path)
+  file(READ "${path}" hex HEX)
+  file(SIZE "${path}" size)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND arrays "static const unsigned char resource${index}[] = {${bytes}};\n")
+  string(APPEND table "  {\"${type}\", ${id}, resource${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+file(WRITE "${OUTPUT}.tmp" "// Generated from the resource files; do not edit.\n#include \"kit/resources.h\"\n\n${arrays}\nstatic const kit::EmbeddedResource table[] = {\n${table}};\n\nextern \"C\" const kit::EmbeddedResource* brannock_embedded_resources(std::size_t* count) {\n  *count = sizeof table / sizeof table[0];\n  return table;\n}\n")
+file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
