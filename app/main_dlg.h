@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "ipc/hub.h"
 #include "kit/controls.h"
 #include "kit/window.h"
+#include "platform/timer.h"
 #include "update/download.h"
 #include "update/servers.h"
 
@@ -35,7 +37,19 @@ struct DownloadItem {
 class CMainDlg : public kit::WindowImplBase {
  public:
   CMainDlg();
-  ~CMainDlg() override = default;
+  // Ends the message loop: the window is gone, and with it the run.
+  ~CMainDlg() override;
+
+  // The window.
+  const char* GetWindowClassName() const override { return "TesselUpdate"; }
+  kit::LRESULT HandleMessage(kit::UINT message, kit::WPARAM wParam, kit::LPARAM lParam) override;
+  void OnFinalMessage(void* hwnd) override;
+  void InitWindow() override;
+  std::string GetSkinFolder() override { return ""; }
+  std::string GetSkinFile() override;
+  kit::UILIB_RESOURCETYPE GetResourceType() const override { return kit::UILIB_RESOURCE; }
+  // The window has no buttons: notifications of its controls are ignored.
+  void Notify(kit::TNotifyUI&) override {}
 
   // Makes the channel's notification reach this window's message handler. The window does this
   // once it exists; until then the hub notifies nobody.
@@ -45,7 +59,9 @@ class CMainDlg : public kit::WindowImplBase {
   void setTexts(const std::string& tip, const std::string& progress);
 
   // The version check: the installed version's file servers, and the first valid file list from
-  // them into tesselFiles.dat. 0 on success; 1 when no server delivered a valid list.
+  // them into tesselFiles.dat. 0 on success; kNoValidFileList when no server delivered a valid
+  // list (a fresh install then never fetches an installer).
+  static constexpr int kNoValidFileList = 1;
   int checkVersion();
   void readFileServers();
 
@@ -57,12 +73,18 @@ class CMainDlg : public kit::WindowImplBase {
   static unsigned updateDriverThread(void* dlg);
   static unsigned downloadThread(void* dlg);
 
+  // The update is finished: the desktop shortcut, then the count-up to 100 that ends in
+  // WM_START_CLIENT. Window thread.
+  void finishUpdate();
+  // The finishing timer's callback; the context is the CMainDlg.
+  static void finishTimerProc(void* dlg, bool timedOut);
+
   // The run state.
   kit::CLabelUI* m_tipLabel = nullptr;
   kit::CLabelUI* m_progressLabel = nullptr;
   void* m_timerHwnd = nullptr;
-  void* m_timerQueue = nullptr;
-  void* m_timer = nullptr;
+  std::unique_ptr<platform::TimerQueue> m_timerQueue;
+  void* m_timer = nullptr;  // non-null once the finishing timer runs
   std::int32_t m_percent = 0;
   std::thread::id m_driverThread;
   std::thread::id m_downloadThread;
@@ -84,15 +106,31 @@ class CMainDlg : public kit::WindowImplBase {
 
   // Starts a worker that nobody joins.
   virtual void startThread(unsigned (*entry)(void*), std::thread::id& id);
+  // Starts a program the Windows way; false when it can't be started. Tests replace it.
+  virtual bool startProgram(const std::string& commandLine, const std::string& currentDirectory);
+  // The MD5 entry points; false when the system's MD5 library or one of them is missing.
+  virtual bool loadMd5();
+  // Sends a window message to this window from the finishing timer's thread.
+  virtual void sendFromTimer(kit::UINT message);
+  // The one-second pause before the end after the client started.
+  virtual void pauseBeforeEnd();
 
  private:
   void failRun(const char* text);
+  // Empties the launcher's own channel before the process ends.
+  void leaveChannel();
+  void runInstaller();
+  void startClient();
   void runDriver();
   void runDownloads();
   bool fetch(DownloadItem& item);
 
   std::mutex m_shownMutex;
   std::string m_shownTexts;  // what the unattended lines last said
+  // Timer callbacks may overlap when one is late: the count and the one WM_START_CLIENT are
+  // decided under this lock.
+  std::mutex m_percentMutex;
+  bool m_startSent = false;
 };
 
 // The one update window, for callbacks that carry no context of their own; null until the

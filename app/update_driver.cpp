@@ -20,7 +20,10 @@ void CMainDlg::runDriver() {
     platform::createDirectory(d);
     if (checkVersion() != 0) failRun("获取升级配置文件失败！请检查网络后重试！");
   } else {
-    if (checkVersion() != 0) failRun("获取升级配置文件失败！请检查网络后重试！");
+    // Without a valid list an update goes on to the synchronisation, which finds none and says
+    // so with its own message; any other failure of the check ends the run here.
+    const int checked = checkVersion();
+    if (checked != 0 && checked != kNoValidFileList) failRun("获取升级配置文件失败！请检查网络后重试！");
     const int items = syncFileList();
     if (items == -1) failRun("获取更新配置文件失败！请检查网络后重试！");
     if (items == 0) {

@@ -85,5 +85,5 @@ int CMainDlg::checkVersion() {
   }
   // No server delivered a usable list: say so, so that the driver reports it instead of
   // fetching an installer from a server whose list was not valid.
-  return 1;
+  return kNoValidFileList;
 }

@@ -274,14 +274,15 @@ TEST_F(PipelineTest, MoreThanFiftyMebibytesTakeTheInstaller) {
   EXPECT_EQ(readWholeFile(d / "Tessel.exe"), old["Tessel.exe"]);
 }
 
-TEST_F(PipelineTest, NoValidListIsFailureA) {
+TEST_F(PipelineTest, AnUpdateWithoutAValidListEndsWithTheSynchronisationsBox) {
   install(release("a"));
   serverList("3.6.0.0", filesUrl("r") + "\n");
   site.write("r/tesselFiles.txt", "{broken");
   dlg.run();
   EXPECT_TRUE(dlg.ended);
   EXPECT_TRUE(dlg.messages.empty());
-  EXPECT_EQ(dlg.boxes, std::vector<std::string>{"提示 | 获取升级配置文件失败！请检查网络后重试！"});
+  EXPECT_EQ(dlg.boxes, std::vector<std::string>{"提示 | 获取更新配置文件失败！请检查网络后重试！"});
+  EXPECT_EQ(server.hits("/r/Tessel.exe"), 0) << "nothing is fetched";
 }
 
 TEST_F(PipelineTest, AFreshInstallNeverFetchesAnInstallerFromAServerWithoutAValidList) {
