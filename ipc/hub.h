@@ -66,6 +66,9 @@ class ChannelHub {
   // check emptied every channel of a launcher that is stepping aside.
   bool heartbeatHeld() const { return m_heartbeatHeld.load(); }
   void holdHeartbeat(bool held) { m_heartbeatHeld.store(held); }
+  // Ends the heartbeat for good, waiting for a tick that is running, so that a channel emptied
+  // afterwards stays empty. Called by the thread that created the hub, never from a tick.
+  void stopHeartbeat() { m_timers.reset(); }
 
   // Sends kChannelNotifyMessage (0, 0) to the registered window and waits until it is handled;
   // nothing when no window is registered.

@@ -73,8 +73,9 @@ int main(int argc, char** argv) {
 
   std::this_thread::sleep_for(std::chrono::milliseconds(stayMilliseconds()));
 
-  // Held first, so that no later tick writes the status back after the channel was emptied.
-  hub.holdHeartbeat(true);
+  // Stopped first: a tick already running could write the status back after the channel was
+  // emptied, and the next launcher would step aside for a client that is gone.
+  hub.stopHeartbeat();
   hub.writeChannel(ProcessRole::Client, "");
   // As the family's programs end: the hub is never closed.
   platform::exitProcess(0);
