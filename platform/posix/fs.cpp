@@ -1,4 +1,5 @@
 #include "platform/fs.h"
+#include "platform/posix/home.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,13 +13,17 @@
 
 namespace platform {
 
-namespace {
+namespace posix {
 
 std::string homeDirectory() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return {};
 }
+
+}  // namespace posix
+
+namespace {
 
 // mkdir -p: like the Windows folder call's create flag, the data folder is made when missing.
 bool makeDirectories(const std::string& path) {
@@ -37,7 +42,7 @@ std::string programFilesFolder() {
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
     folder = data;
   } else {
-    std::string home = homeDirectory();
+    std::string home = posix::homeDirectory();
     if (home.empty()) return {};
     folder = home + "/.local/share";
   }

@@ -7,17 +7,12 @@
 #include <cstdlib>
 
 #include "platform/fs.h"
+#include "platform/posix/home.h"
 #include "platform/posix/whole_file.h"
 
 namespace platform {
 
 namespace {
-
-std::string homeDirectory() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return {};
-}
 
 std::string withoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -71,7 +66,7 @@ bool parseDesktopLine(const std::string& line, const std::string& home, std::str
 }  // namespace
 
 std::string desktopFolder() {
-  const std::string home = withoutTrailingSlashes(homeDirectory());
+  const std::string home = withoutTrailingSlashes(posix::homeDirectory());
   if (home.empty()) return {};
   std::string config;
   // The XDG rules ignore a relative XDG_CONFIG_HOME.

@@ -16,6 +16,7 @@
 namespace {
 
 using testing_support::DebugCapture;
+using testing_support::fileBytes;
 using testing_support::InstallDir;
 using testing_support::profileFileValue;
 using testing_support::TempDir;
@@ -73,14 +74,6 @@ TEST(DeviceString, IsBuiltFromWhatTheMachineReports) {
   EXPECT_LE(id.size(), 39u);
 }
 
-std::string fileContent(const std::string& path) {
-  platform::InputFile file(path);
-  std::string text;
-  char buffer[256];
-  for (std::ptrdiff_t n; (n = file.read(buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  return text;
-}
-
 TEST(GetDeviceId, TakesAKeptIdentifierWithoutItsWhiteSpace) {
   const struct {
     const char* name;
@@ -96,7 +89,7 @@ TEST(GetDeviceId, TakesAKeptIdentifierWithoutItsWhiteSpace) {
     TempDir dir;
     const std::string path = dir.write(".machineID", row.content);
     EXPECT_EQ(getDeviceId(path), row.id);
-    EXPECT_EQ(fileContent(path), row.content) << "a kept identifier is never rewritten";
+    EXPECT_EQ(fileBytes(path), row.content) << "a kept identifier is never rewritten";
   }
 }
 
@@ -107,7 +100,7 @@ TEST(GetDeviceId, BuildsAndStoresOneWhenNoneIsKept) {
     TempDir dir;
     const std::string path = content ? dir.write(".machineID", content) : dir / ".machineID";
     EXPECT_EQ(getDeviceId(path), built);
-    EXPECT_EQ(fileContent(path), built) << "the identifier's bytes, no line end";
+    EXPECT_EQ(fileBytes(path), built) << "the identifier's bytes, no line end";
     EXPECT_EQ(getDeviceId(path), built) << "read back on the next start";
   }
 }
@@ -131,7 +124,7 @@ TEST(GetDeviceId, KeepsTheIdentifierInTheMachinesFile) {
   EXPECT_EQ(getDeviceId(path), id);
   EXPECT_EQ(getDeviceId(), id);
   if (!existed) {
-    EXPECT_EQ(fileContent(path), id);
+    EXPECT_EQ(fileBytes(path), id);
     platform::removeFile(path);
   }
 }
@@ -179,7 +172,7 @@ TEST(DesktopShortcut, IsSavedOnTheDesktopAndReplacedOnTheNextUpdate) {
   dir.write(std::string("桌面 desk/") + platform::kShortcutFileName, "an old shortcut");
   ASSERT_TRUE(createDesktopShortcut(target, desktop));
   EXPECT_EQ(platform::fileKind(path), platform::FileKind::file);
-  EXPECT_NE(fileContent(path), "an old shortcut");
+  EXPECT_NE(fileBytes(path), "an old shortcut");
 }
 
 TEST(DesktopShortcut, RefusesAPathLongerThanTheSystemLimit) {

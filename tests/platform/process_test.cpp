@@ -13,18 +13,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::fileBytes;
 using testing_support::TempDir;
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
-
-std::string readFile(const std::string& path) {
-  platform::InputFile file(path);
-  std::string data;
-  char buffer[4096];
-  for (std::ptrdiff_t n; (n = file.read(buffer, sizeof buffer)) > 0;) data.append(buffer, static_cast<size_t>(n));
-  return data;
-}
 
 // ".exe" where programs carry it, taken from our own name rather than decided at compile time.
 std::string programSuffix() {
@@ -39,7 +32,7 @@ std::string probePath() {
 
 // Puts a copy of the probe where a download would put a program, with the same treatment.
 std::string installProbeAs(const std::string& path) {
-  std::string bytes = readFile(probePath());
+  std::string bytes = fileBytes(probePath());
   EXPECT_FALSE(bytes.empty()) << probePath();
   EXPECT_TRUE(platform::writeWholeFile(path, bytes)) << path;
   EXPECT_TRUE(platform::markExecutableIfProgram(path)) << path;
@@ -100,7 +93,7 @@ class ReportFile {
     for (;;) {
       // The report appears whole, by a rename; on Windows it can't be opened for a moment after,
       // while the renaming handle is still open.
-      std::string text = platform::fileKind(m_path) == platform::FileKind::file ? readFile(m_path) : "";
+      std::string text = platform::fileKind(m_path) == platform::FileKind::file ? fileBytes(m_path) : "";
       if (!text.empty()) {
         report = parseReport(text);
         return true;

@@ -16,6 +16,16 @@ namespace {
 fs::path pathOf(const std::string& utf8) { return fs::u8path(utf8); }
 }  // namespace
 
+std::string fileBytes(const std::string& path) {
+  platform::InputFile file(path);
+  std::string bytes;
+  char block[65536];
+  for (std::ptrdiff_t n; file.isOpen() && (n = file.read(block, sizeof block)) > 0;) {
+    bytes.append(block, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();

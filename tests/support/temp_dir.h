@@ -31,6 +31,9 @@ class TempDir {
   std::string m_path;
 };
 
+// Every byte of a file, binary or not; empty when it can't be read.
+std::string fileBytes(const std::string& path);
+
 // Collects every debugLine while alive.
 class DebugCapture {
  public:

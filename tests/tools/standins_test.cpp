@@ -24,20 +24,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::fileBytes;
 using testing_support::TempDir;
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
 const bool kWindows = platform::kPathSeparator == '\\';
-
-std::string readFile(const std::string& path) {
-  platform::InputFile file(path);
-  std::string data;
-  char buffer[65536];
-  for (std::ptrdiff_t n; (n = file.read(buffer, sizeof buffer)) > 0;) data.append(buffer, static_cast<size_t>(n));
-  return data;
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -67,7 +60,7 @@ std::string builtProgram(const std::string& name) {
 
 // A copy of a built program where the launcher would find it, runnable as a download would be.
 std::string installProgram(const std::string& name, const std::string& directory) {
-  const std::string bytes = readFile(builtProgram(name));
+  const std::string bytes = fileBytes(builtProgram(name));
   EXPECT_FALSE(bytes.empty()) << builtProgram(name);
   const std::string path = directory + name;
   EXPECT_TRUE(platform::writeWholeFile(path, bytes)) << path;
@@ -199,8 +192,8 @@ TEST_F(Payload, CarriesEveryFileBehindTheStub) {
   const std::string carrier = dir / "out.exe";
   ASSERT_EQ(writeSelfExtractor(stub, sources, carrier), "");
   EXPECT_EQ(platform::fileKind(carrier + ".part"), platform::FileKind::missing);
-  const std::string bytes = readFile(carrier);
-  EXPECT_EQ(bytes.substr(0, 19), readFile(stub)) << "the program comes first, unchanged";
+  const std::string bytes = fileBytes(carrier);
+  EXPECT_EQ(bytes.substr(0, 19), fileBytes(stub)) << "the program comes first, unchanged";
 
   PayloadReader reader(carrier);
   ASSERT_EQ(reader.error(), "");
@@ -213,15 +206,15 @@ TEST_F(Payload, CarriesEveryFileBehindTheStub) {
     platform::OutputFile out(copy);
     ASSERT_TRUE(reader.copyTo(entry, out));
     ASSERT_TRUE(out.close());
-    EXPECT_EQ(readFile(copy), readFile(sources[i].file)) << entry.path;
-    EXPECT_EQ(entry.size, readFile(sources[i].file).size());
+    EXPECT_EQ(fileBytes(copy), fileBytes(sources[i].file)) << entry.path;
+    EXPECT_EQ(entry.size, fileBytes(sources[i].file).size());
   }
 }
 
 TEST_F(Payload, TheStubItselfMayBeTheOutput) {
-  const std::string program = readFile(stub);
+  const std::string program = fileBytes(stub);
   ASSERT_EQ(writeSelfExtractor(stub, sources, stub), "");
-  EXPECT_EQ(readFile(stub).substr(0, program.size()), program);
+  EXPECT_EQ(fileBytes(stub).substr(0, program.size()), program);
   EXPECT_EQ(PayloadReader(stub).entries().size(), sources.size());
 }
 
@@ -232,7 +225,7 @@ void putNumber(std::string& bytes, size_t at, std::uint64_t value) {
 TEST_F(Payload, DamageIsFoundBeforeAnythingIsExtracted) {
   const std::string carrier = dir / "out.exe";
   ASSERT_EQ(writeSelfExtractor(stub, sources, carrier), "");
-  const std::string good = readFile(carrier);
+  const std::string good = fileBytes(carrier);
   const size_t trailer = good.size() - 24;
   struct Case {
     const char* what;
@@ -284,7 +277,7 @@ std::vector<std::string> runLikeTheLauncher(const std::string& D) {
   EXPECT_TRUE(platform::startProcess(D + "marlInstall.exe " + installerArguments(D), D));
   std::vector<std::string> log;
   EXPECT_TRUE(eventually([&] {
-    log = linesOf(readFile(D + "R"));
+    log = linesOf(fileBytes(D + "R"));
     return !log.empty() && (log.back().rfind("done ", 0) == 0 || log.back().rfind("error: ", 0) == 0);
   })) << "the installer's log never ended";
   EXPECT_TRUE(programEnded(D + "marlInstall.exe"));
@@ -321,7 +314,7 @@ TEST_F(Installer, InstallsTheReleaseFromTheLaunchersLine) {
       {"数据/地图 1.pak", "地图 " + pseudoRandomBytes(1000)},
       {"big.bin", pseudoRandomBytes((1 << 20) * 2 + 17)},
       {"empty.dat", ""},
-      {"bin/Tessel.exe", readFile(builtProgram("Tessel.exe"))},
+      {"bin/Tessel.exe", fileBytes(builtProgram("Tessel.exe"))},
   };
   for (const File& f : files) dir.write("release/" + f.key, f.bytes);
   dir.setModificationTime("release/VERSION", 1700000000);
@@ -344,7 +337,7 @@ TEST_F(Installer, InstallsTheReleaseFromTheLaunchersLine) {
 
   for (const File& f : files) {
     const std::string installed = D + nativePath(f.key);
-    EXPECT_EQ(readFile(installed), f.bytes) << f.key;
+    EXPECT_EQ(fileBytes(installed), f.bytes) << f.key;
     std::int64_t want = 0, got = 0;
     ASSERT_TRUE(platform::modificationTime(release + platform::kPathSeparator + nativePath(f.key), want));
     ASSERT_TRUE(platform::modificationTime(installed, got)) << f.key;
@@ -361,7 +354,7 @@ TEST_F(Installer, InstallsTheReleaseFromTheLaunchersLine) {
   }
 
   // The start is recorded in D: the line as the system gave it, and where it ran.
-  const std::vector<std::string> record = linesOf(readFile(D + "installer-started.txt"));
+  const std::vector<std::string> record = linesOf(fileBytes(D + "installer-started.txt"));
   ASSERT_EQ(record.size(), 3u);
   std::string arguments = installerArguments(D);
   if (!kWindows) {
@@ -427,12 +420,12 @@ TEST_F(Installer, ExitCodesTellWhatWentWrong) {
     const platform::ProcessResult result = platform::runProcess(c.argv, "", 120000);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, c.code);
-    const std::vector<std::string> lines = linesOf(readFile(log));
+    const std::vector<std::string> lines = linesOf(fileBytes(log));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), c.firstLine);
-    EXPECT_EQ(readFile(plain + "target" + platform::kPathSeparator + "a.txt"), c.installed ? "a" : "");
+    EXPECT_EQ(fileBytes(plain + "target" + platform::kPathSeparator + "a.txt"), c.installed ? "a" : "");
   }
-  EXPECT_EQ(linesOf(readFile(log)).back(), "error: no payload; nothing installed");
+  EXPECT_EQ(linesOf(fileBytes(log)).back(), "error: no payload; nothing installed");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -473,7 +466,7 @@ TEST_F(Client, AcceptedItRecordsItsStartAndKeepsItsStatusInItsChannel) {
   })) << "no status in the client's channel";
   EXPECT_NE(status.time, 0u);
 
-  const std::vector<std::string> record = linesOf(readFile(D + "client-started.txt"));
+  const std::vector<std::string> record = linesOf(fileBytes(D + "client-started.txt"));
   ASSERT_EQ(record.size(), 5u);
   EXPECT_EQ(record[0].rfind("command-line: ", 0), 0u);
   EXPECT_NE(record[0].find("Tessel.exe"), std::string::npos) << record[0];
@@ -492,7 +485,7 @@ TEST_F(Client, AcceptedItRecordsItsStartAndKeepsItsStatusInItsChannel) {
   const platform::ProcessResult second = platform::runProcess({program, "9-77"}, "", 120000);
   ASSERT_TRUE(second.started);
   EXPECT_EQ(second.exitCode, 0);
-  const std::vector<std::string> both = linesOf(readFile(D + "client-started.txt"));
+  const std::vector<std::string> both = linesOf(fileBytes(D + "client-started.txt"));
   ASSERT_EQ(both.size(), 10u);
   EXPECT_EQ(both[7], "launcher: 9-77");
   EXPECT_TRUE(programEnded(program));

@@ -2,31 +2,14 @@
 #include <stdlib.h>
 
 #include "platform/fs.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "update/fileutil.h"
 
 namespace {
 
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
-
-// Restores an environment variable when the test ends.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old, m_had = true;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (m_had) setenv(m_name, m_old.c_str(), 1);
-    else unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::string m_old;
-  bool m_had = false;
-};
 
 TEST(ProgramFilesFolder, IsTheXdgDataHomeCreatedIfMissing) {
   TempDir dir;

@@ -7,33 +7,16 @@
 #include "app/shortcut.h"
 #include "platform/fs.h"
 #include "tests/support/install_dir.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "update/fileutil.h"
 
 namespace {
 
+using testing_support::fileBytes;
 using testing_support::InstallDir;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old, m_had = true;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (m_had) setenv(m_name, m_old.c_str(), 1);
-    else unsetenv(m_name);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* m_name;
-  std::string m_old;
-  bool m_had = false;
-};
 
 TEST(DesktopFolder, FollowsTheUsersDirectorySettings) {
   const struct {
@@ -98,19 +81,11 @@ TEST(DesktopFolder, ReadsTheSettingsFromXdgConfigHome) {
   EXPECT_EQ(platform::desktopFolder(), home + "/fromdefault") << "a relative setting is ignored";
 }
 
-std::string fileContent(const std::string& path) {
-  platform::InputFile file(path);
-  std::string text;
-  char buffer[256];
-  for (std::ptrdiff_t n; (n = file.read(buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  return text;
-}
-
 TEST(SaveShortcut, WritesAnExecutableDesktopEntry) {
   TempDir dir;
   const std::string path = dir / "Ambergrove.desktop";
   ASSERT_TRUE(platform::saveShortcut(path, "/home/kim/.local/share/QEVDON/Brannock", "Ambergrove", 1));
-  EXPECT_EQ(fileContent(path),
+  EXPECT_EQ(fileBytes(path),
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Ambergrove\n"
@@ -142,7 +117,7 @@ TEST(SaveShortcut, QuotesTheTargetForTheExecKey) {
     TempDir dir;
     const std::string path = dir / "Ambergrove.desktop";
     ASSERT_TRUE(platform::saveShortcut(path, row.target, "Ambergrove", 1));
-    const std::string content = fileContent(path);
+    const std::string content = fileBytes(path);
     EXPECT_NE(content.find(std::string("\nExec=") + row.exec + "\n"), std::string::npos)
         << row.target << "\n" << content;
   }
@@ -157,7 +132,7 @@ TEST(DesktopShortcut, GoesOnTheUsersDesktopAndStartsTheInstalledLauncher) {
   ScopedEnv config("XDG_CONFIG_HOME", nullptr);
   EXPECT_EQ(shortcutTarget(), install.path() + "Brannock");
   ASSERT_TRUE(createDesktopShortcut(shortcutTarget(), platform::desktopFolder()));
-  const std::string content = fileContent(desktop + "/Ambergrove.desktop");
+  const std::string content = fileBytes(desktop + "/Ambergrove.desktop");
   EXPECT_NE(content.find("\nExec=\"" + install.path() + "Brannock\"\n"), std::string::npos) << content;
   EXPECT_NE(content.find("\nName=Ambergrove\n"), std::string::npos) << content;
 
