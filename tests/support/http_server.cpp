@@ -225,6 +225,12 @@ Behaviour Behaviour::trickle(std::chrono::milliseconds interval) {
   return b;
 }
 
+Behaviour Behaviour::paced(std::size_t piece, std::chrono::milliseconds interval) {
+  Behaviour b = trickle(interval);
+  b.pieceBytes = piece > 0 ? piece : 1;
+  return b;
+}
+
 Behaviour Behaviour::resetMidBody() {
   Behaviour b;
   b.delivery = Delivery::resetMidBody;
@@ -257,6 +263,12 @@ Behaviour Behaviour::failingFirst(int count, int status) const {
   return b;
 }
 
+Behaviour Behaviour::forFirst(int count) const {
+  Behaviour b = *this;
+  b.firstOnly = count;
+  return b;
+}
+
 Behaviour Behaviour::delayedBy(std::chrono::milliseconds wait) const {
   Behaviour b = *this;
   b.delay = wait;
@@ -274,6 +286,7 @@ struct HttpServer::Impl {
   struct Rule {
     Behaviour behaviour;
     int failed = 0;
+    int served = 0;
   };
   struct Connection {
     std::thread thread;
@@ -463,7 +476,9 @@ void HttpServer::Impl::serve(TcpStream& stream) {
     if (rule == rules.end() && decoded) rule = rules.find(decodedPath);
     if (rule != rules.end()) {
       chosen = rule->second.behaviour;
-      if (rule->second.failed < chosen->failFirst) {
+      if (chosen->firstOnly > 0 && rule->second.served++ >= chosen->firstOnly) {
+        chosen.reset();  // its turns are over: the plain file from now on
+      } else if (rule->second.failed < chosen->failFirst) {
         ++rule->second.failed;
         failNow = true;
       }
@@ -532,9 +547,10 @@ void HttpServer::Impl::serve(TcpStream& stream) {
     case Behaviour::Delivery::trickle: {
       body.load();
       if (!sendHead(stream, code, body, true, extra)) return;
-      for (char byte : body.bytes) {
+      for (std::size_t at = 0; at < body.bytes.size(); at += behaviour.pieceBytes) {
         if (waitForClient(stream, behaviour.byteInterval) != Waited::elapsed) return;
-        if (stream.sendAll(&byte, 1, untilStop())) return;
+        const std::size_t piece = std::min(behaviour.pieceBytes, body.bytes.size() - at);
+        if (stream.sendAll(body.bytes.data() + at, piece, untilStop())) return;
       }
       finish(stream);
       return;

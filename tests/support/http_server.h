@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,13 +24,15 @@ class HttpServer {
   //   server.on("/a.bin", HttpServer::Behaviour::trickle(std::chrono::milliseconds(2000)));
   //   server.on("/b.bin", HttpServer::Behaviour().failingFirst(2));
   //   server.on("/c.bin", HttpServer::Behaviour().withBody("same length, wrong bytes"));
+  //   server.on("/d.bin", HttpServer::Behaviour::stallAfterHeaders().forFirst(1));
   struct Behaviour {
     enum class Delivery {
       whole,              // headers with Content-Length, then the body
       closeDelimited,     // no Content-Length: the body ends when the connection does
       silence,            // not a byte, until the client leaves or the server stops
       stallAfterHeaders,  // headers with Content-Length, then silence
-      trickle,            // headers with Content-Length, then one body byte per byteInterval
+      trickle,            // headers with Content-Length, then pieceBytes of the body per
+                          // byteInterval (one byte unless paced)
       resetMidBody,       // headers with the full Content-Length, half the body, then a reset
       endless,            // no Content-Length, then a byte pattern (not the file) until the
                           // client leaves or endlessCap bytes have gone
@@ -42,6 +45,7 @@ class HttpServer {
     std::vector<std::pair<std::string, std::string>> extraHeaders;  // name, value
     Delivery delivery = Delivery::whole;
     std::chrono::milliseconds byteInterval{2000};
+    std::size_t pieceBytes = 1;
     std::uint64_t endlessCap = std::uint64_t{256} << 20;
     // The first failFirst requests get failStatus and a small page; the later ones the rest of
     // this behaviour.
@@ -49,6 +53,9 @@ class HttpServer {
     int failStatus = 500;
     // Waited after the request has been read, before anything is sent.
     std::chrono::milliseconds delay{0};
+    // When above 0: only the first firstOnly requests get this behaviour; the later ones are
+    // answered as if the path had none.
+    int firstOnly = 0;
 
     static Behaviour status(int code, std::optional<std::string> body = std::nullopt);
     // `location` goes out as given: a path ("/b") or a whole URL.
@@ -57,6 +64,8 @@ class HttpServer {
     static Behaviour silence();
     static Behaviour stallAfterHeaders();
     static Behaviour trickle(std::chrono::milliseconds interval);
+    // A slow but steady server: the body in pieces of `piece` bytes, `interval` before each.
+    static Behaviour paced(std::size_t piece, std::chrono::milliseconds interval);
     static Behaviour resetMidBody();
     static Behaviour endless(std::uint64_t cap = std::uint64_t{256} << 20);
 
@@ -64,6 +73,7 @@ class HttpServer {
     Behaviour withHeader(const std::string& name, const std::string& value) const;
     Behaviour failingFirst(int count, int status = 500) const;
     Behaviour delayedBy(std::chrono::milliseconds wait) const;
+    Behaviour forFirst(int count) const;
   };
 
   struct Request {

@@ -253,6 +253,27 @@ TEST(HttpServer, TricklesOneBytePerInterval) {
   EXPECT_EQ(seen.body, "abcd");
 }
 
+TEST(HttpServer, PacesTheBodyInPieces) {
+  HttpServer server;
+  server.on("/p", Behaviour::paced(3, 20ms).withBody("abcdefg"));
+  Seen seen = fetch(server, "/p");
+  EXPECT_EQ(seen.status, 200);
+  EXPECT_EQ(seen.header("Content-Length"), "7");
+  EXPECT_EQ(seen.body, "abcdefg");
+}
+
+TEST(HttpServer, AnswersPlainlyOnceTheBehavioursTurnsAreOver) {
+  TempDir dir;
+  dir.write("f.bin", "plain");
+  HttpServer server(dir.path());
+  server.on("/f.bin", Behaviour::status(503).forFirst(2));
+  EXPECT_EQ(fetch(server, "/f.bin").status, 503);
+  EXPECT_EQ(fetch(server, "/f.bin").status, 503);
+  Seen third = fetch(server, "/f.bin");
+  EXPECT_EQ(third.status, 200);
+  EXPECT_EQ(third.body, "plain");
+}
+
 TEST(HttpServer, DelaysTheAnswer) {
   HttpServer server;
   server.on("/d", Behaviour::status(200, "late").delayedBy(200ms));
