@@ -1,0 +1,167 @@
+#include "tests/support/launcher_fixture.h"
+
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+
+#include "manifest/manifest.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process_info.h"
+#include "platform/shell.h"
+#include "tools/publish/publish.h"
+#include "update/fileutil.h"
+#include "update/md5.h"
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+namespace {
+
+std::string uniqueNamespace() {
+  static std::atomic<int> counter{0};
+  return "e2e" + std::to_string(platform::currentProcessId()) + "n" + std::to_string(++counter);
+}
+
+void removeShortcut() {
+  const std::string desktop = platform::desktopFolder();
+  if (!desktop.empty()) platform::removeFile(desktop + platform::kPathSeparator + platform::kShortcutFileName);
+}
+
+std::string slashed(std::string relative) {
+  while (!relative.empty() && (relative[0] == '/' || relative[0] == '\\')) relative.erase(0, 1);
+  for (char& c : relative) {
+    if (c == '\\') c = '/';
+  }
+  return relative;
+}
+
+}  // namespace
+
+const std::string LauncherFixture::kVersionPath = "pc-spread-version-update/version/3.6.0.0/updates.txt";
+const std::string LauncherFixture::kDefaultFiles = "pc-spread-version-update/files/default/";
+
+std::string programPath(const std::string& name) {
+  std::string exe = platform::executablePath();
+  return exe.substr(0, exe.find_last_of("/\\") + 1) + name;
+}
+
+std::string launcherName() { return std::string("Brannock") + platform::kExecutableSuffix; }
+
+std::vector<std::string> linesStarting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+std::vector<std::string> partialFilesBelow(const std::string& directory) {
+  std::vector<std::string> found;
+  std::error_code error;
+  const fs::path root = fs::u8path(directory);
+  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    const std::string name = it->path().filename().u8string();
+    if (name.size() > 5 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0) {
+      found.push_back(slashed(it->path().lexically_relative(root).u8string()));
+    }
+  }
+  return found;
+}
+
+void LauncherFixture::SetUpTestSuite() { ASSERT_TRUE(Md5Hasher::instance().load()); }
+
+LauncherFixture::LauncherFixture() : server(site.path()), channels(uniqueNamespace()) {
+  setenv("BRANNOCK_HEADLESS", "1");
+  setenv("BRANNOCK_CHANNEL_NAMESPACE", channels);
+  setenv("BRANNOCK_VERSION_SERVER", "127.0.0.1:" + std::to_string(server.port()));
+  setenv("BRANNOCK_FILE_SERVER", "127.0.0.1:" + std::to_string(server.port()));
+  setenv("BRANNOCK_CLIENT_STAY_MS", "300");
+  // The desktop and the home of the run; on Windows the test prefix's own.
+  setenv("HOME", home.path());
+  setenv("XDG_CONFIG_HOME", home / "config");
+  home.makeDirectory("Desktop");
+  removeShortcut();
+}
+
+LauncherFixture::~LauncherFixture() {
+  for (const auto& [name, value] : m_saved) platform::setEnvironmentVariable(name, value);
+  removeShortcut();
+}
+
+void LauncherFixture::setenv(const std::string& name, const std::string& value) {
+  if (!m_saved.count(name)) m_saved[name] = platform::environmentVariable(name);
+  platform::setEnvironmentVariable(name, value);
+}
+
+void LauncherFixture::publish(const Files& files, const std::string& folder, bool withInstaller) {
+  const std::string dir = site.makeDirectory(folder);
+  // What an earlier publication left beside the release is no part of this one.
+  for (const char* own : {"tesselFiles.txt", "marlInstall.exe"}) platform::removeFile(site / (folder + own));
+  for (const auto& [path, content] : files) site.write(folder + path, content);
+  std::ostringstream out, err;
+  ASSERT_EQ(runPublish({"build", dir}, PublishIo{out, err, false}), 0) << err.str();
+  site.write(folder + "tesselFiles.txt", out.str());
+  if (!withInstaller) return;
+  TempDir built;
+  const std::string installer = built / "marlInstall.exe";
+  std::ostringstream ignored;
+  ASSERT_EQ(runPublish({"installer", dir, "--stub", programPath("marlInstall.exe"), "-o", installer},
+                       PublishIo{ignored, err, false}),
+            0)
+      << err.str();
+  site.write(folder + "marlInstall.exe", fileBytes(installer));
+}
+
+void LauncherFixture::serverList(const std::string& text) { site.write(kVersionPath, text); }
+
+std::string LauncherFixture::filesUrl(const std::string& folder) const { return server.baseUrl() + "/" + folder; }
+
+Files LauncherFixture::listedDigests(const std::string& folder) const {
+  ModuleManifest list("");
+  list.loadFromText(fileBytes(site / (folder + "tesselFiles.txt")));
+  Files digests;
+  for (const auto& [key, asset] : list.assets) digests[slashed(asset.path)] = asset.md5;
+  return digests;
+}
+
+void LauncherFixture::install(const Files& files) const {
+  for (const auto& [path, content] : files) platform::markExecutableIfProgram(d.write(path, content));
+}
+
+Files LauncherFixture::installed() const {
+  Files digests;
+  for (const std::string& path : listAllFiles(d.path())) {
+    const std::string relative = slashed(path.substr(d.path().size()));
+    if (relative == "updates.dat" || relative == "tesselFiles.dat" || relative == "userdata.ini" ||
+        relative == "client-started.txt") {
+      continue;
+    }
+    digests[relative] = getFileMd5(path);
+  }
+  return digests;
+}
+
+bool LauncherFixture::holds(const Files& files) const {
+  for (const auto& [path, content] : files) {
+    if (fileBytes(d / path) != content) {
+      ADD_FAILURE() << path << " differs";
+      return false;
+    }
+  }
+  return true;
+}
+
+platform::ProcessResult LauncherFixture::runLauncher(int timeoutMs) const {
+  TempDir out;
+  return platform::runProcess({programPath(launcherName())}, out / "output.txt", timeoutMs);
+}
+
+std::string LauncherFixture::clientRecord() const { return d / "client-started.txt"; }
+
+}  // namespace testing_support
