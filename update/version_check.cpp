@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/url.h"
 #include "update/fileutil.h"
+#include "update/installation_lock.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ void CMainDlg::readFileServers() {
 
 int CMainDlg::checkVersion() {
   const std::string d = installDirectory();
+  // The first write of the run follows: from here on no other launcher works on this installation.
+  holdInstallationLock(d);
   m_fileServers.clear();
 
   std::string version = kBuiltInVersion;
