@@ -36,17 +36,14 @@ struct RunEnded {};
 // process unwinds the worker that reached it, and the first message ends the message loop.
 class ObservedDlg : public CMainDlg {
  public:
-  ~ObservedDlg() override {
-    for (auto& t : m_workers) t.join();
-  }
+  ~ObservedDlg() override { joinWorkers(); }
 
   // Runs the driver and the message loop until the run's first message or its end.
   void run() {
     g_mainDlg = this;
     startThread(&CMainDlg::updateDriverThread, m_driverThread);
     kit::MessageLoop::instance().Run();
-    for (auto& t : m_workers) t.join();
-    m_workers.clear();
+    joinWorkers();
     g_mainDlg = nullptr;
   }
 
@@ -80,6 +77,20 @@ class ObservedDlg : public CMainDlg {
   }
 
  private:
+  // A worker may still be starting the next one (the driver starts the download thread) when the
+  // loop has ended: the list is taken under the lock, until no worker is left.
+  void joinWorkers() {
+    for (;;) {
+      std::vector<std::thread> workers;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        workers.swap(m_workers);
+      }
+      if (workers.empty()) return;
+      for (auto& t : workers) t.join();
+    }
+  }
+
   std::mutex m_mutex;
   std::vector<std::thread> m_workers;
 };
