@@ -1,0 +1,144 @@
+// Disks that refuse: a read-only or locked game file, a full disk, an installation directory
+// nobody may write. A refusal ends in the download or the file-list box with exit code 0, and
+// what was installed stays as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/shell.h"
+#include "tests/reliability/scratch_mount.h"
+#include "tests/reliability/update_fixture.h"
+#include "update/fileutil.h"
+
+namespace reliability {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool onWindows() { return std::string(platform::kExecutableSuffix) == ".exe"; }
+
+class DiskFaultTest : public UpdateFixture {
+ protected:
+  // The folder that holds the installation directory: the data home on Linux.
+  std::string dataHome() const {
+    std::string path = d.path();
+    path.pop_back();
+    return path.substr(0, path.find_last_of(platform::kPathSeparator));
+  }
+
+  static void setWritable(const std::string& path, bool writable) {
+    const auto bits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    fs::permissions(fs::u8path(path), bits, writable ? fs::perm_options::add : fs::perm_options::remove);
+  }
+
+  // Every directory of the installation, the installation directory itself included.
+  std::vector<std::string> directories() const {
+    std::vector<std::string> found{d.path()};
+    for (const auto& entry : fs::recursive_directory_iterator(fs::u8path(d.path()))) {
+      if (entry.is_directory()) found.push_back(entry.path().u8string());
+    }
+    return found;
+  }
+
+  const Files old = release("a", 30, 64, false);
+};
+
+TEST_F(DiskFaultTest, AReadOnlyGameFileIsReplacedAllTheSame) {
+  const Files files = release("a");
+  prepare(files, changed(files, {"data/f3.pak", "maps/sea reef.dat"}));
+  setWritable(d / "data/f3.pak", false);
+  const auto run = runLauncher();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(boxesOf(run), std::vector<std::string>{}) << run.output;
+  expectUpdated();
+  expectNoPartials();
+}
+
+TEST_F(DiskFaultTest, ALockedGameFileEndsInTheDownloadBoxAndKeepsItsBytes) {
+  if (!onWindows()) {
+    GTEST_SKIP() << "POSIX has no mandatory file locks: an open file is replaced by rename";
+  }
+  prepare(old, changed(old, {"data/f3.pak", "maps/sea reef.dat"}));
+  const auto run = [&] {
+    // Shared for reading only: nobody may write, rename or delete it meanwhile.
+    platform::InputFile locked(d / "data/f3.pak", platform::InputFile::Share::read);
+    EXPECT_TRUE(locked.isOpen());
+    return runLauncher();
+  }();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(boxesOf(run), std::vector<std::string>{kDownloadBox}) << run.output;
+  expectOldOrNew("data/f3.pak");
+  expectNoPartials();
+}
+
+TEST_F(DiskFaultTest, AFullDiskEndsInABoxAndGivesBackWhatItTook) {
+  struct Case {
+    const char* what;
+    bool fullBeforeTheRun;
+    const char* box;
+  } cases[] = {
+      // A listed file larger than the whole disk: its partial download fills it and is removed.
+      {"the disk fills up during a game file", false, kDownloadBox},
+      // Not even the server list fits: the run never gets a file list.
+      {"the disk is full before the run", true, kFileListBox},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchMount disk(dataHome(), "8m");
+    if (!disk.unavailable().empty()) {
+      GTEST_SKIP() << disk.unavailable();
+    }
+    fs::create_directories(fs::u8path(d.path()));
+    Files fresh = changed(old, {"data/f3.pak", "maps/sea reef.dat"});
+    fresh["data/big.pak"] = std::string(12u << 20, 'b');
+    prepare(old, fresh);
+    if (c.fullBeforeTheRun) {
+      ASSERT_TRUE(fillUp(dataHome()));
+    }
+
+    const auto run = runLauncher();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(boxesOf(run), std::vector<std::string>{c.box}) << run.output;
+    expectOldOrNew();
+    EXPECT_FALSE(isFile(d / "data/big.pak"));
+    expectNoPartials();
+  }
+}
+
+TEST_F(DiskFaultTest, AnInstallationNobodyMayWriteEndsInTheFileListBoxUnchanged) {
+  if (onWindows()) {
+    GTEST_SKIP() << "Windows ignores the read-only attribute of a directory (wine does not even keep it), "
+                    "and only an access list can forbid writing there, which wine does not enforce";
+  }
+  std::unique_ptr<ScratchMount> disk;
+  if (runsAsRoot()) {
+    // Root passes every permission check: only a read-only file system stops it.
+    disk = std::make_unique<ScratchMount>(dataHome(), "64m");
+    if (!disk->unavailable().empty()) {
+      GTEST_SKIP() << disk->unavailable();
+    }
+    fs::create_directories(fs::u8path(d.path()));
+  }
+  prepare(old, changed(old, {"data/f3.pak", "maps/sea reef.dat"}));
+  const std::vector<std::string> locked = directories();
+  if (disk) {
+    ASSERT_TRUE(disk->makeReadOnly());
+  } else {
+    for (const std::string& dir : locked) setWritable(dir, false);
+  }
+
+  const auto run = runLauncher();
+  if (!disk) {
+    for (const std::string& dir : locked) setWritable(dir, true);
+  }
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(boxesOf(run), std::vector<std::string>{kFileListBox}) << run.output;
+  expectUnchanged();
+}
+
+}  // namespace
+}  // namespace reliability

@@ -1,0 +1,88 @@
+// The launcher killed (SIGKILL, TerminateProcess) at random moments of a large update: whatever
+// the moment, every installed file is the old or the new one, never a part of either, and the
+// next run completes the update.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "tests/reliability/update_fixture.h"
+
+namespace reliability {
+namespace {
+
+using Behaviour = testing_support::HttpServer::Behaviour;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kKills = 20;
+constexpr int kFiles = 200;
+constexpr std::size_t kFileSize = 150 * 1024;  // 29 MiB in all, below the installer threshold
+
+class KillTest : public UpdateFixture {};
+
+TEST_F(KillTest, KilledAtRandomMomentsEveryFileIsOldOrNewAndTheNextRunCompletes) {
+  const Files old = release("a", kFiles, kFileSize);
+  const Files fresh = release("b", kFiles, kFileSize);
+  prepare(old, fresh);
+  // Each file comes in pieces with pauses between them, so that most kills land in a transfer.
+  for (const auto& [path, content] : fresh) server.on("/r/" + path, Behaviour::paced(80 * 1024, 8ms));
+
+  // One whole run first: how long an update lasts sets the span the kills are drawn from.
+  const auto started = Clock::now();
+  const auto whole = runLauncher();
+  const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  ASSERT_EQ(whole.exitCode, 0);
+  ASSERT_EQ(boxesOf(whole), std::vector<std::string>{}) << whole.output;
+  expectUpdated();
+
+  const std::string given = platform::environmentVariable("BRANNOCK_KILL_SEED");
+  const std::uint32_t seed = given.empty() ? std::random_device{}() : static_cast<std::uint32_t>(std::stoul(given));
+  std::cout << "kill seed " << seed << " (BRANNOCK_KILL_SEED=" << seed << " repeats it); an update takes "
+            << span.count() << " ms\n";
+  RecordProperty("kill_seed", std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> moment(0, static_cast<int>(span.count()));
+
+  int killed = 0, midTransfer = 0;
+  std::vector<std::string> partials;
+  Files now = installed();
+  for (int i = 0; i < kKills; ++i) {
+    // A finished update starts over from the old release, so that every kill meets one under way.
+    if (isUpdated(now)) install(old);
+    const int after = moment(random);
+    SCOPED_TRACE("run " + std::to_string(i + 1) + ", killed after " + std::to_string(after) + " ms");
+    const auto run = runLauncher(after);
+    if (run.exitCode == -1) {
+      ++killed;
+    } else {
+      // It ended by itself before the moment came: then as any run does.
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_EQ(boxesOf(run), std::vector<std::string>{}) << run.output;
+    }
+    now = installed();
+    expectOldOrNew(now);
+    // A new partial download left behind: the kill came in the middle of a transfer.
+    const auto left = testing_support::partialFilesBelow(d.path());
+    if (!left.empty() && left != partials) ++midTransfer;
+    partials = left;
+  }
+  std::cout << killed << " of " << kKills << " runs were killed, " << midTransfer
+            << " of them in the middle of a transfer\n";
+
+  // The run after the last kill completes the update, and no partial download outlives it.
+  const auto last = runLauncher();
+  EXPECT_EQ(last.exitCode, 0);
+  EXPECT_EQ(boxesOf(last), std::vector<std::string>{}) << last.output;
+  expectUpdated();
+  expectNoPartials();
+}
+
+}  // namespace
+}  // namespace reliability

@@ -1,0 +1,108 @@
+#include "tests/reliability/update_fixture.h"
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/process_info.h"
+
+namespace reliability {
+
+using testing_support::fileBytes;
+using testing_support::programPath;
+
+const char* const kDownloadBox = "box: 系统错误 | 下载遇到问题，请检查网络后重试！";
+const char* const kFileListBox = "box: 提示 | 获取更新配置文件失败！请检查网络后重试！";
+
+namespace {
+
+// Bytes that differ from flavour to flavour and from file to file, and don't compress to nothing.
+std::string contentOf(const std::string& seed, std::size_t size) {
+  std::uint64_t state = 1469598103934665603ULL;
+  for (unsigned char c : seed) state = (state ^ c) * 1099511628211ULL;
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<char>(state);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+Files release(const std::string& flavour, int count, std::size_t size, bool realClient) {
+  Files files;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "data/f" + std::to_string(i) + ".pak";
+    files[name] = contentOf(flavour + name, size);
+  }
+  files["maps/sea reef.dat"] = "reef " + flavour;
+  files["资源/角色.pak"] = "角色 " + flavour;
+  files["VERSION"] = "3.6.0.0\n";
+  files["Tessel.exe"] = realClient ? fileBytes(programPath("Tessel.exe")) : "not a program";
+  return files;
+}
+
+Files changed(Files files, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) files.at(path) += " (patched)";
+  return files;
+}
+
+UpdateFixture::UpdateFixture() {
+  // The client stand-in leaves the family at once; nothing of it outlives a run for long.
+  setenv("BRANNOCK_CLIENT_STAY_MS", "0");
+}
+
+void UpdateFixture::prepare(const Files& old, const Files& fresh) {
+  install(old);
+  publish(fresh, "r/", false);
+  serverList(filesUrl() + "\n");
+  before = installed();
+  listed = listedDigests();
+}
+
+void UpdateFixture::freshChannels() {
+  static std::atomic<int> counter{0};
+  setenv("BRANNOCK_CHANNEL_NAMESPACE",
+         "rel" + std::to_string(platform::currentProcessId()) + "c" + std::to_string(++counter));
+}
+
+void UpdateFixture::expectOldOrNew(const Files& now, const std::string& failing) const {
+  for (const auto& [path, digest] : now) {
+    const auto old = before.find(path);
+    const auto fresh = listed.find(path);
+    const bool asBefore = old != before.end() && old->second == digest;
+    const bool asListed = fresh != listed.end() && fresh->second == digest;
+    EXPECT_TRUE(asBefore || asListed) << path << " is neither the installed nor the listed file";
+    if (path == failing) {
+      EXPECT_TRUE(asBefore) << path << " must keep its old bytes";
+    }
+    if (old == before.end() && !asListed) {
+      ADD_FAILURE() << path << " appeared";
+    }
+  }
+  for (const auto& [path, digest] : before) EXPECT_TRUE(now.count(path)) << path << " went missing";
+}
+
+void UpdateFixture::expectUnchanged() const { EXPECT_EQ(installed(), before); }
+
+Files UpdateFixture::updatedDigests() const {
+  Files expected = before;
+  for (const auto& [path, digest] : listed) expected[path] = digest;
+  return expected;
+}
+
+bool UpdateFixture::isUpdated(const Files& now) const { return now == updatedDigests(); }
+
+void UpdateFixture::expectUpdated() const { EXPECT_EQ(installed(), updatedDigests()); }
+
+void UpdateFixture::expectNoPartials() const {
+  EXPECT_EQ(testing_support::partialFilesBelow(d.path()), std::vector<std::string>{});
+}
+
+std::vector<std::string> boxesOf(const platform::ProcessResult& run) {
+  return testing_support::linesStarting(run.output, "box:");
+}
+
+}  // namespace reliability
