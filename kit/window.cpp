@@ -16,13 +16,7 @@ void MessageLoop::Run() {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_windowThread = std::this_thread::get_id();
   for (;;) {
-    while (!m_queue.empty() && !m_quit) {
-      std::function<void()> work = std::move(m_queue.front());
-      m_queue.pop_front();
-      lock.unlock();
-      work();
-      lock.lock();
-    }
+    runQueued(lock);
     if (m_quit) break;
     Backend* events = m_events;
     std::function<int()> idle = m_idle;
@@ -107,6 +101,10 @@ void MessageLoop::Detach() { Attach(nullptr, nullptr); }
 
 void MessageLoop::DrainQueued() {
   std::unique_lock<std::mutex> lock(m_mutex);
+  runQueued(lock);
+}
+
+void MessageLoop::runQueued(std::unique_lock<std::mutex>& lock) {
   while (!m_queue.empty() && !m_quit) {
     std::function<void()> work = std::move(m_queue.front());
     m_queue.pop_front();

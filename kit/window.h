@@ -41,6 +41,9 @@ class MessageLoop {
   void DrainQueued();
 
  private:
+  // Runs queued work with the lock let go, until the queue is empty or quit was asked for.
+  void runQueued(std::unique_lock<std::mutex>& lock);
+
   MessageLoop() = default;
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;
