@@ -14,6 +14,7 @@
 #include "kit/window.h"
 #include "platform/timer.h"
 #include "update/download.h"
+#include "update/installation_lock.h"
 #include "update/servers.h"
 
 // Window messages of a run; both parameters are always 0.
@@ -131,6 +132,8 @@ class CMainDlg : public kit::WindowImplBase {
   // decided under this lock.
   std::mutex m_percentMutex;
   bool m_startSent = false;
+  // Taken by the version check before the run's first write; let go with the window.
+  InstallationLock m_installationLock;
 };
 
 // The one update window, for callbacks that carry no context of their own; null until the

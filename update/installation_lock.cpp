@@ -2,9 +2,9 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 
@@ -13,15 +13,32 @@
 
 namespace {
 
-// What the holding thread tells the caller.
-struct Handover {
+// A named mutex belongs to the thread that took it. The run's threads come and go, so a thread of
+// the lock's own takes it and holds it, waiting for nothing but the word to let go.
+struct Holder {
+  enum class State { waiting, held, refused };
   std::mutex mutex;
   std::condition_variable changed;
-  enum class State { waiting, held, refused } state = State::waiting;
+  State state = State::waiting;
+  bool released = false;
+  int users = 0;
+  std::thread thread;
 };
 
-std::mutex g_heldMutex;
-std::set<std::string>* g_held = new std::set<std::string>;  // kept until the process ends, as the locks are
+// Kept until the process ends, as the locks are: no destructor may meet a holder still running.
+std::mutex g_holdersMutex;
+auto* g_holders = new std::map<std::string, std::unique_ptr<Holder>>;
+
+void holdUntilLetGo(const std::string& name, Holder* holder) {
+  platform::NamedMutex lock;
+  const bool held = lock.openOrCreate(name) && lock.lock();
+  std::unique_lock<std::mutex> guard(holder->mutex);
+  holder->state = held ? Holder::State::held : Holder::State::refused;
+  holder->changed.notify_all();
+  if (!held) return;
+  holder->changed.wait(guard, [holder] { return holder->released; });
+  lock.unlock();
+}
 
 }  // namespace
 
@@ -39,31 +56,50 @@ std::string installationLockName(const std::string& installDirectory, const std:
   return name + suffix;
 }
 
-bool holdInstallationLock(const std::string& installDirectory) {
+bool InstallationLock::hold(const std::string& installDirectory) {
   const std::string name = installationLockName(installDirectory, channelNamespace());
-  std::lock_guard<std::mutex> serial(g_heldMutex);
-  if (g_held->count(name)) return true;
-
-  // A named mutex belongs to the thread that took it and is let go when that thread ends. The
-  // run's threads end before the process does, so a thread of the lock's own holds it, waiting
-  // for nothing, until the process ends.
-  auto handover = std::make_shared<Handover>();
-  try {
-    std::thread([name, handover] {
-      platform::NamedMutex lock;
-      const bool held = lock.openOrCreate(name) && lock.lock();
-      std::unique_lock<std::mutex> guard(handover->mutex);
-      handover->state = held ? Handover::State::held : Handover::State::refused;
-      handover->changed.notify_all();
-      if (!held) return;
-      handover->changed.wait(guard, [] { return false; });
-    }).detach();
-  } catch (const std::system_error&) {
-    return false;  // no thread to be had: the run goes on unguarded
+  if (name == m_name) return true;
+  letGo();
+  std::lock_guard<std::mutex> serial(g_holdersMutex);
+  auto& slot = (*g_holders)[name];
+  if (!slot) {
+    auto holder = std::make_unique<Holder>();
+    try {
+      holder->thread = std::thread(holdUntilLetGo, name, holder.get());
+    } catch (const std::system_error&) {
+      g_holders->erase(name);
+      return false;  // no thread to be had: the run goes on unguarded
+    }
+    std::unique_lock<std::mutex> guard(holder->mutex);
+    holder->changed.wait(guard, [&] { return holder->state != Holder::State::waiting; });
+    if (holder->state != Holder::State::held) {
+      guard.unlock();
+      holder->thread.join();
+      g_holders->erase(name);
+      return false;
+    }
+    guard.unlock();
+    slot = std::move(holder);
   }
-  std::unique_lock<std::mutex> guard(handover->mutex);
-  handover->changed.wait(guard, [&] { return handover->state != Handover::State::waiting; });
-  if (handover->state != Handover::State::held) return false;
-  g_held->insert(name);
+  ++slot->users;
+  m_name = name;
   return true;
+}
+
+InstallationLock::~InstallationLock() { letGo(); }
+
+void InstallationLock::letGo() {
+  if (m_name.empty()) return;
+  std::lock_guard<std::mutex> serial(g_holdersMutex);
+  auto found = g_holders->find(m_name);
+  m_name.clear();
+  if (found == g_holders->end() || --found->second->users > 0) return;
+  Holder& holder = *found->second;
+  {
+    std::lock_guard<std::mutex> guard(holder.mutex);
+    holder.released = true;
+  }
+  holder.changed.notify_all();
+  holder.thread.join();
+  g_holders->erase(found);
 }

@@ -4,9 +4,9 @@
 // so launchers started in the same instant all pass it and update the same installation at once:
 // they delete and fetch the same server list and file list under each other and write the same
 // partial downloads. The lock closes that gap. A run takes it before its first write to the
-// installation and keeps it until the process ends, however it ends; a second launcher waits for
-// it, and by the time it gets it, the first one's work is on disk (or the channel has told it to
-// step aside).
+// installation and keeps it until the run's window is gone or the process ends, however it ends;
+// a second launcher waits for it, and by the time it gets it, the first one's work is on disk (or
+// the channel has told it to step aside).
 #pragma once
 
 #include <string>
@@ -15,8 +15,23 @@
 // with the channel namespace `suffix` appended as the family's channel names have it.
 std::string installationLockName(const std::string& installDirectory, const std::string& suffix);
 
-// Takes the lock of `installDirectory` (in this process's channel namespace) for the rest of this
-// process's life, waiting while another process holds it; at once when this process holds it
-// already. False when the system refuses the named lock: the run goes on without it, as it
-// always did.
-bool holdInstallationLock(const std::string& installDirectory);
+// The lock of one installation, held from hold() until the object is gone. Holders in the same
+// process share it: a second holder of the same installation gets it at once, and it is let go
+// when the last one is gone.
+class InstallationLock {
+ public:
+  InstallationLock() = default;
+  ~InstallationLock();
+  InstallationLock(const InstallationLock&) = delete;
+  InstallationLock& operator=(const InstallationLock&) = delete;
+
+  // Takes the lock of `installDirectory` in this process's channel namespace, waiting while
+  // another process holds it; at once when this object holds it already. False when the system
+  // refuses the named lock: the run goes on without it, as it always did.
+  bool hold(const std::string& installDirectory);
+
+ private:
+  void letGo();
+
+  std::string m_name;  // empty: nothing held
+};

@@ -60,7 +60,7 @@ void CMainDlg::readFileServers() {
 int CMainDlg::checkVersion() {
   const std::string d = installDirectory();
   // The first write of the run follows: from here on no other launcher works on this installation.
-  holdInstallationLock(d);
+  m_installationLock.hold(d);
   m_fileServers.clear();
 
   std::string version = kBuiltInVersion;
