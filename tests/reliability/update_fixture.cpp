@@ -1,9 +1,7 @@
 #include "tests/reliability/update_fixture.h"
 
-#include <atomic>
 #include <cstdint>
 
-#include "platform/process_info.h"
 
 namespace reliability {
 
@@ -60,12 +58,6 @@ void UpdateFixture::prepare(const Files& old, const Files& fresh) {
   serverList(filesUrl() + "\n");
   before = installed();
   listed = listedDigests();
-}
-
-void UpdateFixture::freshChannels() {
-  static std::atomic<int> counter{0};
-  setenv("BRANNOCK_CHANNEL_NAMESPACE",
-         "rel" + std::to_string(platform::currentProcessId()) + "c" + std::to_string(++counter));
 }
 
 void UpdateFixture::expectOldOrNew(const Files& now, const std::string& failing) const {

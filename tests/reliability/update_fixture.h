@@ -34,10 +34,6 @@ class UpdateFixture : public testing_support::LauncherFixture {
   // below the installer threshold), names its server and takes the digests of both.
   void prepare(const Files& old, const Files& fresh);
 
-  // A channel namespace nobody used yet, so that a client stand-in still running from an earlier
-  // run can't make the next launcher step aside.
-  void freshChannels();
-
   // Every installed file (of `now`, a snapshot of installed()) is as it was before the run or as
   // the list gives it, and no file came or went. The failing file, when given, must be as before.
   void expectOldOrNew(const Files& now, const std::string& failing = {}) const;

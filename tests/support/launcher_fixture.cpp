@@ -42,10 +42,7 @@ std::string slashed(std::string relative) {
 const std::string LauncherFixture::kVersionPath = "pc-spread-version-update/version/3.6.0.0/updates.txt";
 const std::string LauncherFixture::kDefaultFiles = "pc-spread-version-update/files/default/";
 
-std::string programPath(const std::string& name) {
-  std::string exe = platform::executablePath();
-  return exe.substr(0, exe.find_last_of("/\\") + 1) + name;
-}
+std::string programPath(const std::string& name) { return exeDirectory() + platform::kPathSeparator + name; }
 
 std::string launcherName() { return std::string("Brannock") + platform::kExecutableSuffix; }
 
@@ -76,9 +73,9 @@ std::vector<std::string> partialFilesBelow(const std::string& directory) {
 
 void LauncherFixture::SetUpTestSuite() { ASSERT_TRUE(Md5Hasher::instance().load()); }
 
-LauncherFixture::LauncherFixture() : server(site.path()), channels(uniqueNamespace()) {
+LauncherFixture::LauncherFixture() : server(site.path()) {
   setenv("BRANNOCK_HEADLESS", "1");
-  setenv("BRANNOCK_CHANNEL_NAMESPACE", channels);
+  freshChannels();
   setenv("BRANNOCK_VERSION_SERVER", "127.0.0.1:" + std::to_string(server.port()));
   setenv("BRANNOCK_FILE_SERVER", "127.0.0.1:" + std::to_string(server.port()));
   setenv("BRANNOCK_CLIENT_STAY_MS", "300");
@@ -116,6 +113,11 @@ void LauncherFixture::publish(const Files& files, const std::string& folder, boo
             0)
       << err.str();
   site.write(folder + "marlInstall.exe", fileBytes(installer));
+}
+
+void LauncherFixture::freshChannels() {
+  channels = uniqueNamespace();
+  setenv("BRANNOCK_CHANNEL_NAMESPACE", channels);
 }
 
 void LauncherFixture::serverList(const std::string& text) { site.write(kVersionPath, text); }

@@ -58,6 +58,10 @@ class LauncherFixture : public ::testing::Test {
   Files installed() const;
   bool holds(const Files& files) const;
 
+  // A channel namespace nobody used yet, so that a client stand-in still running from an earlier
+  // run can't make the next launcher step aside.
+  void freshChannels();
+
   platform::ProcessResult runLauncher(int timeoutMs = 180000) const;
   std::string clientRecord() const;
 
