@@ -1,11 +1,18 @@
 // Named kernel objects that the processes of the game family share: a block of shared memory, a
 // mutex and events. Names are given in the Windows form ("Global\Name"). Windows uses the objects
-// of that name; elsewhere "Global\" is dropped and a leading "/" added, so the block
-// "Global\KvBrannock_fmn" is the POSIX shared memory object "/KvBrannock_fmn".
+// of that name, machine-wide. Elsewhere each user has objects of its own: "Global\" is dropped, a
+// leading "/" added and the user id appended, so the block "Global\KvBrannock_fmn" of user 1000 is
+// the POSIX shared memory object "/KvBrannock_fmn.1000" (namedObjectPath). There an object is
+// created 0600; one that another user owns, a link or anything but a plain segment of a sane size
+// counts as absent (opening fails, or OpenResult::missing), so the caller goes without it.
 //
-// An object lives while some process holds it open, as on Windows: the last close removes it, and
-// one whose holders all ended without closing is started afresh (all zero) by the next open. Every
-// object is released when its owner object goes.
+// An object lives while some process holds it open, as on Windows: the last close removes it
+// (elsewhere also the end of the process, through exitProcess or exit()). One whose holders all
+// ended without closing is taken over by the next open: its mutex and event state start afresh,
+// while a block keeps its bytes (a peer's message is never thrown away) and only grows to the size
+// asked for.
+// Every object is released when its owner object goes. docs/channel.md tells a program of the
+// family what it must do to take part.
 #pragma once
 
 #include <chrono>
@@ -14,6 +21,10 @@
 #include <vector>
 
 namespace platform {
+
+// The name the system knows the object by: the Windows name itself on Windows; elsewhere
+// "/<name without Global\>.<effective user id>" (a POSIX shared memory name).
+std::string namedObjectPath(const std::string& name);
 
 // Outcome of opening an object that must exist already.
 enum class OpenResult { opened, missing, failed };
@@ -62,6 +73,10 @@ class NamedMutex {
   bool isOpen() const;
   // Waits without time-out. False only when the mutex is not open or the system fails.
   bool lock();
+  // Waits at most `timeout`. False on time-out, when the mutex is not open or the system fails.
+  // For short critical sections: a holder that never lets go (stuck, or a hostile process of the
+  // same user) then costs the caller one failed operation instead of its whole run.
+  bool lockFor(std::chrono::milliseconds timeout);
   void unlock();
   void close();
 

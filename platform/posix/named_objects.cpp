@@ -12,16 +12,31 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
-// Every object is a small POSIX shared memory segment. Who holds it is told by open-file-
-// description locks on the segment: each holder keeps a shared lock for as long as it has the
-// object open, and the system drops the lock when the holder closes it or ends, however it ends.
-// An opener that gets the exclusive lock is therefore alone with the object, which is then either
-// new or left over by holders that ended without closing; either way it starts afresh, all zero,
-// as the Windows object would after its last handle closed. A closer that gets the exclusive lock
-// is the last holder and removes the name.
+// Every object is a small POSIX shared memory segment of the user's own, named after the Windows
+// name with the user id appended ("Global\KvBrannock_fmn" of user 1000 is /KvBrannock_fmn.1000),
+// created 0600 and opened without following links. One that another user owns, or that is no
+// plain segment of a sane size, is treated as absent: the caller goes without that object.
+//
+// Who holds an object is told by open-file-description record locks (fcntl F_OFD_SETLK, whole
+// segment): each holder keeps a read lock for as long as it has the object open, and the system
+// drops the lock when the holder closes it or ends, however it ends. An opener that gets the write
+// lock is alone with the object: every earlier holder has gone. A closer that gets the write lock
+// is the last holder and removes the name; so does a process that ends through exitProcess, for
+// the objects it still holds. (OFD locks are used rather than flock because a write lock turns
+// into a read lock in one step: nobody can slip in while an opener sets a new object up.)
+//
+// An opener that is alone never throws away what a block holds: a peer may have written its text
+// without holding the lock, and a launcher must then see it and step aside. It only gives a block
+// that is too short its missing zero bytes. The mutex and the events, whose state means nothing
+// once their holders have gone, are set up afresh.
 //
 // The mutex is a robust, process-shared, recursive pthread mutex, so an owner that dies hands it
 // on. An event is a state word woken through a shared futex: nothing is held while waiting on it,
@@ -33,12 +48,12 @@ namespace platform {
 namespace {
 
 constexpr int kOpenAttempts = 64;
-
-std::string posixName(const std::string& name) {
-  static const std::string kGlobal = "Global\\";
-  if (name.compare(0, kGlobal.size(), kGlobal) == 0) return "/" + name.substr(kGlobal.size());
-  return "/" + name;
-}
+// Objects of the family are 11,841 bytes at most; anything far larger is not one of ours, and
+// mapping it whole would only cost address space.
+constexpr off_t kLargestObject = 1 << 20;
+// An opener sets a new object up in microseconds while it holds the write lock; one held for
+// longer than this belongs to a holder that is stuck or hostile, and we go without the object.
+constexpr auto kSetUpWait = std::chrono::seconds(5);
 
 bool lockSegment(int fd, short type, bool wait) {
   struct flock range = {};
@@ -52,65 +67,158 @@ bool lockSegment(int fd, short type, bool wait) {
   }
 }
 
+// A read lock, waiting a bounded time for an opener that sets the object up.
+bool shareLockBounded(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kSetUpWait;
+  auto pause = std::chrono::microseconds(50);
+  for (;;) {
+    if (lockSegment(fd, F_RDLCK, false)) return true;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    if (pause < std::chrono::milliseconds(20)) pause *= 2;
+  }
+}
+
+int openFlags() { return O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK; }
+
+// The segment on `fd` is ours to use: a regular file of this user, of a size we could have made.
+bool ownedAndSane(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return false;
+  if (st.st_size < 0 || st.st_size > kLargestObject) return false;
+  // Ours, but readable or writable by others (made by hand, or under an old rule): close it up.
+  if ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) return false;
+  return true;
+}
+
 // True while the name still names the object open on `fd` (a last holder may have removed it
 // between our open and our lock).
 bool sameObject(int fd, const std::string& name) {
   struct stat mine, named;
   if (fstat(fd, &mine) != 0) return false;
-  int probe = shm_open(name.c_str(), O_RDONLY, 0);
+  int probe = shm_open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
   if (probe < 0) return false;
   bool same = fstat(probe, &named) == 0 && mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
   ::close(probe);  // closing another description leaves our lock alone
   return same;
 }
 
+std::size_t segmentSize(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<std::size_t>(st.st_size);
+}
+
+// The objects this process holds, so that an exit through exitProcess can remove those it holds
+// last (the family's hub keeps its channels open until the process ends). A descriptor is listed
+// from its open, before it takes any lock, until it is closed; once the process is ending no new
+// one is listed, so every lock this process holds is known to the exit.
+struct Held {
+  int fd;
+  std::string name;
+};
+std::mutex g_heldMutex;
+std::vector<Held>* g_held = new std::vector<Held>;  // never destroyed: exits may come from any thread
+bool g_ending = false;
+
+void releaseAtNormalExit();
+
+bool remember(int fd, const std::string& name) {
+  std::lock_guard<std::mutex> guard(g_heldMutex);
+  if (g_ending) return false;
+  // Programs that end by returning from main or by exit() (tools, tests) leave nothing either.
+  static const bool registered = std::atexit(releaseAtNormalExit) == 0;
+  (void)registered;
+  g_held->push_back(Held{fd, name});
+  return true;
+}
+
+void forget(int fd) {
+  std::lock_guard<std::mutex> guard(g_heldMutex);
+  for (auto it = g_held->begin(); it != g_held->end(); ++it) {
+    if (it->fd == fd) {
+      g_held->erase(it);
+      return;
+    }
+  }
+}
+
+void closeListed(int fd) {
+  forget(fd);
+  ::close(fd);
+}
+
 struct Segment {
   int fd = -1;
-  bool fresh = false;  // we are alone with it: `size` zero bytes, held exclusively until shared
+  bool alone = false;  // no other holder: held with the write lock until shared
 };
 
 // Opens the named segment and holds it. With `create`, a missing one is made; without, one that
-// no process holds counts as missing (and its left-over name is removed).
+// no process holds counts as missing (and its left-over name is removed). Another user's object,
+// a link, a directory or anything else that is not a plain segment of ours counts as missing.
 OpenResult openSegment(const std::string& name, std::size_t size, bool create, Segment& segment) {
   segment = Segment();
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     int fd = -1;
+    bool madeIt = false;
     if (create) {
-      fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+      fd = shm_open(name.c_str(), openFlags() | O_CREAT | O_EXCL, 0600);
+      madeIt = fd >= 0;
       if (fd < 0 && errno != EEXIST) return OpenResult::failed;
+      // The umask may have taken bits the owner needs.
+      if (fd >= 0 && fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        return OpenResult::failed;
+      }
     }
     if (fd < 0) {
-      fd = shm_open(name.c_str(), O_RDWR, 0);
+      fd = shm_open(name.c_str(), openFlags(), 0);
       if (fd < 0) {
-        if (errno != ENOENT) return OpenResult::failed;
-        if (!create) return OpenResult::missing;
-        continue;  // its last holder removed it between our two calls
+        if (errno == ENOENT) {
+          if (!create) return OpenResult::missing;
+          continue;  // its last holder removed it between our two calls
+        }
+        // A link (ELOOP), a directory (EISDIR) or another user's object we may not open.
+        return OpenResult::missing;
       }
+    }
+    if (!ownedAndSane(fd)) {
+      ::close(fd);
+      return OpenResult::missing;
+    }
+    if (!remember(fd, name)) {
+      // The process is ending: nothing new, and nothing it just made, outlives it.
+      if (madeIt) shm_unlink(name.c_str());
+      ::close(fd);
+      return OpenResult::failed;
     }
     if (lockSegment(fd, F_WRLCK, false)) {
       if (!sameObject(fd, name)) {
-        ::close(fd);
+        closeListed(fd);
         continue;
       }
       if (!create) {
         shm_unlink(name.c_str());
-        ::close(fd);
+        closeListed(fd);
         return OpenResult::missing;
       }
-      if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        ::close(fd);
+      // Only ever grown: bytes already there may be a peer's message.
+      if (segmentSize(fd) < size && ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        closeListed(fd);
         return OpenResult::failed;
       }
       segment.fd = fd;
-      segment.fresh = true;
+      segment.alone = true;
       return OpenResult::opened;
     }
-    if (!lockSegment(fd, F_RDLCK, true)) {
-      ::close(fd);
+    if (!shareLockBounded(fd)) {
+      closeListed(fd);
       return OpenResult::failed;
     }
     if (!sameObject(fd, name)) {
-      ::close(fd);
+      closeListed(fd);
       continue;
     }
     segment.fd = fd;
@@ -119,20 +227,14 @@ OpenResult openSegment(const std::string& name, std::size_t size, bool create, S
   return OpenResult::failed;
 }
 
-// A fresh segment is set up; from now on others may hold it too. The downgrade is atomic.
+// An object set up alone is ready; from now on others may hold it too. The change is atomic.
 bool shareSegment(int fd) { return lockSegment(fd, F_RDLCK, false); }
 
 void closeSegment(int& fd, const std::string& name) {
   if (fd < 0) return;
   if (lockSegment(fd, F_WRLCK, false) && sameObject(fd, name)) shm_unlink(name.c_str());
-  ::close(fd);
+  closeListed(fd);
   fd = -1;
-}
-
-std::size_t segmentSize(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size < 0) return 0;
-  return static_cast<std::size_t>(st.st_size);
 }
 
 // Maps `size` bytes when the segment has at least that many (one of another kind by the same
@@ -181,17 +283,64 @@ bool waitEvent(EventState* state, std::chrono::steady_clock::time_point deadline
 
 }  // namespace
 
+std::string namedObjectPath(const std::string& name) {
+  static const std::string kGlobal = "Global\\";
+  const std::string bare = name.compare(0, kGlobal.size(), kGlobal) == 0 ? name.substr(kGlobal.size()) : name;
+  return "/" + bare + "." + std::to_string(static_cast<unsigned long>(geteuid()));
+}
+
+namespace {
+
+// Removes the names of the objects this process holds last; from now on nothing new is listed.
+// Called with the list's mutex held.
+void releaseHeld() {
+  g_ending = true;
+  // Several records of this process may hold one object (a heartbeat tick's beside the hub's);
+  // their locks would keep each other from finding out who is last, so all but one let go.
+  std::vector<std::pair<struct stat, const Held*>> objects;
+  for (const Held& held : *g_held) {
+    struct stat st;
+    if (fstat(held.fd, &st) != 0) continue;
+    bool seen = false;
+    for (const auto& object : objects) seen = seen || (object.first.st_dev == st.st_dev && object.first.st_ino == st.st_ino);
+    if (seen) {
+      lockSegment(held.fd, F_UNLCK, false);
+    } else {
+      objects.emplace_back(st, &held);
+    }
+  }
+  for (const auto& object : objects) {
+    const Held& held = *object.second;
+    // Still held by another process: left to its last holder.
+    if (lockSegment(held.fd, F_WRLCK, false) && sameObject(held.fd, held.name)) shm_unlink(held.name.c_str());
+  }
+  // The descriptors stay open (threads may still use the mappings) and close with the process;
+  // the write locks keep late openers off the objects until then.
+}
+
+void releaseAtNormalExit() {
+  std::lock_guard<std::mutex> guard(g_heldMutex);
+  releaseHeld();
+}
+
+}  // namespace
+
+// Threads may go on for a moment. One that made an object and lists it only now learns that the
+// process is ending and removes it again; one that opens an existing object does not list it and
+// lets it go.
+void releaseNamedObjectsAtExit() { releaseAtNormalExit(); }
+
 // --- SharedMemory ---------------------------------------------------------------------------
 
 SharedMemory::~SharedMemory() { close(); }
 
 bool SharedMemory::openOrCreate(const std::string& name, std::size_t size) {
   close();
-  m_name = posixName(name);
+  m_name = namedObjectPath(name);
   Segment segment;
   if (size == 0 || openSegment(m_name, size, true, segment) != OpenResult::opened) return false;
   m_fd = segment.fd;
-  if (segment.fresh && !shareSegment(m_fd)) {
+  if (segment.alone && !shareSegment(m_fd)) {
     close();
     return false;
   }
@@ -224,7 +373,7 @@ NamedMutex::~NamedMutex() { close(); }
 
 bool NamedMutex::openOrCreate(const std::string& name) {
   close();
-  m_name = posixName(name);
+  m_name = namedObjectPath(name);
   Segment segment;
   if (openSegment(m_name, sizeof(MutexState), true, segment) != OpenResult::opened) return false;
   m_fd = segment.fd;
@@ -233,7 +382,9 @@ bool NamedMutex::openOrCreate(const std::string& name) {
     close();
     return false;
   }
-  if (segment.fresh) {
+  if (segment.alone) {
+    // Whatever a left-over mutex says (even locked by a thread long gone), nobody holds it now.
+    std::memset(m_shared, 0, sizeof(MutexState));
     auto* state = new (m_shared) MutexState;
     pthread_mutexattr_t attributes;
     bool ok = pthread_mutexattr_init(&attributes) == 0;
@@ -252,15 +403,37 @@ bool NamedMutex::openOrCreate(const std::string& name) {
 
 bool NamedMutex::isOpen() const { return m_shared != nullptr; }
 
-bool NamedMutex::lock() {
-  if (!m_shared) return false;
-  pthread_mutex_t* mutex = &static_cast<MutexState*>(m_shared)->mutex;
-  int r = pthread_mutex_lock(mutex);
-  if (r == EOWNERDEAD) {
+namespace {
+
+bool taken(pthread_mutex_t* mutex, int result) {
+  if (result == EOWNERDEAD) {
     // The owner ended while holding it: taken over as if it had been released.
     return pthread_mutex_consistent(mutex) == 0;
   }
-  return r == 0;
+  return result == 0;
+}
+
+}  // namespace
+
+bool NamedMutex::lock() {
+  if (!m_shared) return false;
+  pthread_mutex_t* mutex = &static_cast<MutexState*>(m_shared)->mutex;
+  return taken(mutex, pthread_mutex_lock(mutex));
+}
+
+bool NamedMutex::lockFor(std::chrono::milliseconds timeout) {
+  if (!m_shared) return false;
+  pthread_mutex_t* mutex = &static_cast<MutexState*>(m_shared)->mutex;
+  struct timespec deadline;
+  if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) return false;
+  const long long ms = timeout.count() < 0 ? 0 : static_cast<long long>(timeout.count());
+  deadline.tv_sec += static_cast<time_t>(ms / 1000);
+  deadline.tv_nsec += static_cast<long>((ms % 1000) * 1000000);
+  if (deadline.tv_nsec >= 1000000000) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000;
+  }
+  return taken(mutex, pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline));
 }
 
 void NamedMutex::unlock() {
@@ -268,7 +441,7 @@ void NamedMutex::unlock() {
 }
 
 void NamedMutex::close() {
-  // Never destroyed: other processes may hold it, and a fresh open initialises it anew.
+  // Never destroyed: other processes may hold it, and an opener that is alone sets it up anew.
   if (m_shared) munmap(m_shared, sizeof(MutexState));
   m_shared = nullptr;
   closeSegment(m_fd, m_name);
@@ -280,7 +453,7 @@ NamedEvent::~NamedEvent() { close(); }
 
 bool NamedEvent::createOrOpen(const std::string& name, Reset reset, bool initiallySet) {
   close();
-  m_name = posixName(name);
+  m_name = namedObjectPath(name);
   Segment segment;
   if (openSegment(m_name, sizeof(EventState), true, segment) != OpenResult::opened) return false;
   m_fd = segment.fd;
@@ -289,7 +462,7 @@ bool NamedEvent::createOrOpen(const std::string& name, Reset reset, bool initial
     close();
     return false;
   }
-  if (segment.fresh) {
+  if (segment.alone) {
     auto* state = new (m_shared) EventState;
     state->manualReset = reset == Reset::manual ? 1 : 0;
     state->signalled.store(initiallySet ? 1 : 0);
@@ -303,7 +476,7 @@ bool NamedEvent::createOrOpen(const std::string& name, Reset reset, bool initial
 
 OpenResult NamedEvent::openExisting(const std::string& name) {
   close();
-  m_name = posixName(name);
+  m_name = namedObjectPath(name);
   Segment segment;
   OpenResult result = openSegment(m_name, sizeof(EventState), false, segment);
   if (result != OpenResult::opened) return result;

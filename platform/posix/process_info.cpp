@@ -1,5 +1,7 @@
 #include "platform/process_info.h"
 
+#include "platform/posix/named_objects_exit.h"
+
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@ std::int64_t performanceCounterSeconds() {
 }
 
 void exitProcess(int code) {
+  releaseNamedObjectsAtExit();
   std::fflush(nullptr);
   _exit(code);
 }

@@ -15,6 +15,8 @@ void closeHandle(void*& handle) {
 
 }  // namespace
 
+std::string namedObjectPath(const std::string& name) { return name; }
+
 // --- SharedMemory ---------------------------------------------------------------------------
 
 SharedMemory::~SharedMemory() { close(); }
@@ -79,6 +81,14 @@ bool NamedMutex::lock() {
   DWORD r = WaitForSingleObject(static_cast<HANDLE>(m_handle), INFINITE);
   // An abandoned mutex is ours now; what it guarded may be half done, and the protocols above
   // carry on regardless.
+  return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+}
+
+bool NamedMutex::lockFor(std::chrono::milliseconds timeout) {
+  if (!m_handle) return false;
+  const long long ms = timeout.count() < 0 ? 0 : static_cast<long long>(timeout.count());
+  const DWORD wait = ms >= 0xFFFFFFFELL ? 0xFFFFFFFEu : static_cast<DWORD>(ms);
+  DWORD r = WaitForSingleObject(static_cast<HANDLE>(m_handle), wait);
   return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
 }
 
