@@ -17,11 +17,7 @@ Backend& backend() {
     if (isUnattended()) {
       g_backend = createHeadlessBackend();
     } else {
-#ifdef _WIN32
-      g_backend = createWin32Backend();
-#else
-      g_backend = createSdlBackend();
-#endif
+      g_backend = createSystemBackend();
     }
   }
   return *g_backend;

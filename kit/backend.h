@@ -80,11 +80,10 @@ class Backend {
 };
 
 std::unique_ptr<Backend> createHeadlessBackend();
-#ifdef _WIN32
-std::unique_ptr<Backend> createWin32Backend();
-#else
-std::unique_ptr<Backend> createSdlBackend();
-#endif
+// The system's own backend, the one the build links in (win/ on Windows, sdl/ elsewhere).
+std::unique_ptr<Backend> createSystemBackend();
+// Whether the system's backend has a display to show its windows on; decided by that backend.
+bool systemDisplayPresent();
 
 // The process's backend: headless in unattended mode, else the system's. Created on first use.
 Backend& backend();

@@ -20,4 +20,12 @@ struct EmbeddedResource {
   std::size_t size;
 };
 
+// Resource `id` of `upperType` in an embedded table whose types may be in either case.
+bool findEmbeddedResource(const EmbeddedResource* table, std::size_t count, const std::string& upperType, int id,
+                          std::string& out);
+
+// Where the system keeps the executable's resources; the system's backend provides it (the
+// module's resources on Windows, the embedded table elsewhere). The type comes in upper case.
+bool systemResourceBytes(const std::string& upperType, int id, std::string& out);
+
 }  // namespace kit

@@ -8,19 +8,9 @@
 
 namespace kit {
 
-namespace {
-bool displayPresent() {
-#ifdef _WIN32
-  return true;
-#else
-  return !platform::environmentVariable("DISPLAY").empty() || !platform::environmentVariable("WAYLAND_DISPLAY").empty();
-#endif
-}
-}  // namespace
-
 bool isUnattended() {
   static const bool unattended = [] {
-    return platform::environmentVariable("BRANNOCK_HEADLESS") == "1" || !displayPresent();
+    return platform::environmentVariable("BRANNOCK_HEADLESS") == "1" || !systemDisplayPresent();
   }();
   return unattended;
 }

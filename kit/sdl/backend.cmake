@@ -7,6 +7,7 @@ find_package(SDL2_ttf CONFIG REQUIRED)
 find_package(X11 REQUIRED)
 target_sources(brannock_kit PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/sdl_backend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedded_resources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sdl_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sdl_images.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sdl_fonts.cpp

@@ -19,6 +19,7 @@
 #include "kit/sdl/x11_window.h"
 #include "kit/unattended.h"
 #include "platform/debug.h"
+#include "platform/env.h"
 
 namespace kit {
 
@@ -283,6 +284,11 @@ class SdlBackend : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> createSdlBackend() { return std::make_unique<SdlBackend>(); }
+std::unique_ptr<Backend> createSystemBackend() { return std::make_unique<SdlBackend>(); }
+
+// SDL's X11 and Wayland drivers both need a server to talk to; without one the run is unattended.
+bool systemDisplayPresent() {
+  return !platform::environmentVariable("DISPLAY").empty() || !platform::environmentVariable("WAYLAND_DISPLAY").empty();
+}
 
 }  // namespace kit

@@ -272,6 +272,9 @@ class Win32Backend : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> createWin32Backend() { return std::make_unique<Win32Backend>(); }
+std::unique_ptr<Backend> createSystemBackend() { return std::make_unique<Win32Backend>(); }
+
+// Every interactive Windows session has a desktop to show the window on.
+bool systemDisplayPresent() { return true; }
 
 }  // namespace kit

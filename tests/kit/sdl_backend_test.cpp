@@ -59,7 +59,7 @@ TEST_P(SkinImages, DecodeToPremultipliedFramesOfTheirSizeWithTransparentAndOpaqu
   const SkinImage& image = GetParam();
   std::string bytes;
   ASSERT_TRUE(kit::LoadResourceBytes(image.type, image.id, bytes));
-  auto backend = kit::createSdlBackend();
+  auto backend = kit::createSystemBackend();
   ImageFrames decoded;
   ASSERT_TRUE(backend->decodeImage(bytes, decoded));
   ASSERT_EQ(decoded.frames.size(), image.frames);
@@ -162,7 +162,7 @@ TEST(SdlBackendImages, GifFramesAreComposedByTheDisposalOfTheFrameBefore) {
   gif.frame(2, 2, 4, 4, 2, 2, 1);    // a blue square, cleared afterwards
   gif.frame(0, 0, 2, 2, 3, 3, 0);    // a green corner, undone afterwards
   gif.frame(9, 9, 1, 1, 2, 1, 2);    // a blue dot
-  auto backend = kit::createSdlBackend();
+  auto backend = kit::createSystemBackend();
   ImageFrames decoded;
   ASSERT_TRUE(backend->decodeImage(gif.finish(), decoded));
   ASSERT_EQ(decoded.frames.size(), 4u);
@@ -191,7 +191,7 @@ TEST(SdlBackendImages, GifFramesAreComposedByTheDisposalOfTheFrameBefore) {
 }
 
 TEST(SdlBackendImages, BytesThatAreNoPictureAreRefused) {
-  auto backend = kit::createSdlBackend();
+  auto backend = kit::createSystemBackend();
   std::string png;
   ASSERT_TRUE(kit::LoadResourceBytes("PNG", 120, png));
   for (const std::string& bytes :
@@ -214,7 +214,7 @@ struct TextColour {
 class SdlBackendTextColours : public testing::TestWithParam<TextColour> {};
 
 TEST_P(SdlBackendTextColours, TheTipIsALineOfGlyphsInItsColourOnTransparency) {
-  auto backend = kit::createSdlBackend();
+  auto backend = kit::createSystemBackend();
   Bitmap text;
   ASSERT_TRUE(backend->renderText("正在检测版本...", kLabelFont, GetParam().rgb, text));
   EXPECT_GE(text.height, 24);
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Labels, SdlBackendTextColours,
                          [](const testing::TestParamInfo<TextColour>& colour) { return colour.param.name; });
 
 TEST(SdlBackendText, ChineseCharactersAreRealGlyphsNotTheMissingGlyphBox) {
-  auto backend = kit::createSdlBackend();
+  auto backend = kit::createSystemBackend();
   // A font without them draws the same box for each; different characters differ.
   const char* const characters[] = {"正", "在", "检", "测"};
   std::vector<Bitmap> drawn;
@@ -257,7 +257,7 @@ TEST(SdlBackendText, ChineseCharactersAreRealGlyphsNotTheMissingGlyphBox) {
 }
 
 TEST(SdlBackendText, SizesAreEmHeightsInPixelsForAnyFaceTheSkinNames) {
-  auto backend = kit::createSdlBackend();
+  auto backend = kit::createSystemBackend();
   Bitmap small;
   Bitmap large;
   Bitmap otherFace;
@@ -274,7 +274,7 @@ TEST(SdlBackendText, SizesAreEmHeightsInPixelsForAnyFaceTheSkinNames) {
 }
 
 TEST(SdlBackendText, EmptyTextIsAnEmptyLineAndNoSizeIsNoFont) {
-  auto backend = kit::createSdlBackend();
+  auto backend = kit::createSystemBackend();
   Bitmap text;
   ASSERT_TRUE(backend->renderText("", kLabelFont, 0xFFFFFF, text));
   EXPECT_EQ(text.width, 0);
@@ -331,7 +331,7 @@ class SdlBackendWindow : public testing::Test {
   static void SetUpTestSuite() { platform::setEnvironmentVariable("SDL_VIDEODRIVER", "dummy"); }
 
   void SetUp() override {
-    backend = kit::createSdlBackend();
+    backend = kit::createSystemBackend();
     events.backend = backend.get();
     params.className = "TesselUpdate";
     params.title = "微端更新器";

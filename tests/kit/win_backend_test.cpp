@@ -57,7 +57,7 @@ class WinBackend : public ::testing::Test {
     backend.reset();
     CoUninitialize();
   }
-  std::unique_ptr<kit::Backend> backend = kit::createWin32Backend();
+  std::unique_ptr<kit::Backend> backend = kit::createSystemBackend();
 };
 
 // ---- images -------------------------------------------------------------------------------
@@ -602,7 +602,7 @@ class SkinWindow : public kit::WindowImplBase {
 };
 
 TEST_F(WinBackend, TheSkinnedWindowDrawsItsSkinAndServesItsLoop) {
-  kit::setBackend(kit::createWin32Backend());
+  kit::setBackend(kit::createSystemBackend());
   SkinWindow window;
   ASSERT_NE(window.Create(nullptr, "微端更新器", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_TOOLWINDOW, 0, 0, 400, 600),
             nullptr);
