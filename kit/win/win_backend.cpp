@@ -90,6 +90,23 @@ class DibSurface {
   int m_height = 0;
 };
 
+// Set by every wake: it ends the wait even when the wake message went to a loop that is not ours
+// (a peek that took it away, a modal loop that dropped it as a thread message) while the backend
+// still counted it as queued.
+class WakeEvent {
+ public:
+  WakeEvent() : m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+  ~WakeEvent() {
+    if (m_event) CloseHandle(m_event);
+  }
+  WakeEvent(const WakeEvent&) = delete;
+  WakeEvent& operator=(const WakeEvent&) = delete;
+  HANDLE get() const { return m_event; }
+
+ private:
+  HANDLE m_event;
+};
+
 class Win32Backend : public Backend {
  public:
   bool decodeImage(const std::string& bytes, ImageFrames& out) override { return win::decodeWithWic(bytes, out); }
@@ -191,7 +208,9 @@ class Win32Backend : public Backend {
     // A wake message still queued ends this wait anyway; one that a loop not ours took away
     // (a thread message in a modal loop) must not keep later wakes from being posted.
     m_wakePosted = false;
-    MsgWaitForMultipleObjectsEx(0, nullptr, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    const HANDLE wakeEvent = m_wakeEvent.get();
+    MsgWaitForMultipleObjectsEx(wakeEvent ? 1 : 0, wakeEvent ? &wakeEvent : nullptr, timeout, QS_ALLINPUT,
+                                MWMO_INPUTAVAILABLE);
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) {
@@ -209,7 +228,9 @@ class Win32Backend : public Backend {
   }
 
   void wake() override {
-    // One wake in the queue is enough however many threads ask.
+    if (const HANDLE wakeEvent = m_wakeEvent.get()) SetEvent(wakeEvent);
+    // One wake message in the queue is enough however many threads ask; it also lets queued work
+    // run inside modal loops, which dispatch it to the window procedure.
     if (m_wakePosted.exchange(true)) return;
     bool posted = false;
     if (const HWND hwnd = m_hwnd.load()) posted = PostMessageW(hwnd, kWakeMessage, 0, 0) != 0;
@@ -266,6 +287,7 @@ class Win32Backend : public Backend {
   std::atomic<DWORD> m_windowThread{0};
   std::atomic<bool> m_wakePosted{false};
   std::atomic<bool> m_wakeUnsent{false};
+  WakeEvent m_wakeEvent;
   DibSurface m_surface;
   bool m_presentFailing = false;
 };

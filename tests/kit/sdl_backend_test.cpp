@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +9,9 @@
 #include "kit/backend.h"
 #include "kit/resources.h"
 #include "kit/sdl/font_files.h"
-#include "platform/env.h"
+#include "tests/kit/bounded_wait.h"
+#include "tests/kit/gif_builder.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -88,83 +86,18 @@ INSTANTIATE_TEST_SUITE_P(Skin, SkinImages,
                            return std::string(image.param.type) + std::to_string(image.param.id);
                          });
 
-// A GIF written by hand: a 10 x 10 screen with a palette of transparent, red, blue and green, and
-// frames that cover only parts of it, so that each frame's picture depends on the disposal of the
-// one before.
-class GifWriter {
- public:
-  GifWriter() {
-    bytes_ = "GIF89a";
-    word(10);
-    word(10);
-    bytes_ += static_cast<char>(0x81);  // global palette of 4 colours
-    bytes_ += '\0';                     // background index
-    bytes_ += '\0';
-    const unsigned char palette[] = {0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 255, 0};
-    bytes_.append(reinterpret_cast<const char*>(palette), sizeof palette);
-  }
-
-  // A rectangle of one palette colour. Disposal: 1 keep, 2 clear to transparent, 3 restore.
-  void frame(int x, int y, int w, int h, int colour, int disposal, int delayCs) {
-    const unsigned char control[] = {0x21, 0xF9, 4, static_cast<unsigned char>(disposal << 2 | 1)};
-    bytes_.append(reinterpret_cast<const char*>(control), sizeof control);
-    word(delayCs);
-    bytes_ += '\0';  // transparent index 0
-    bytes_ += '\0';
-    bytes_ += ',';
-    word(x);
-    word(y);
-    word(w);
-    word(h);
-    bytes_ += '\0';
-    // LZW with 3-bit codes: a clear code before every pixel keeps the code width from growing.
-    std::vector<int> codes;
-    for (int i = 0; i < w * h; ++i) {
-      codes.push_back(4);
-      codes.push_back(colour);
-    }
-    codes.push_back(5);
-    std::string packed;
-    unsigned bits = 0;
-    int count = 0;
-    for (int code : codes) {
-      bits |= static_cast<unsigned>(code) << count;
-      count += 3;
-      while (count >= 8) {
-        packed += static_cast<char>(bits & 0xFF);
-        bits >>= 8;
-        count -= 8;
-      }
-    }
-    if (count > 0) packed += static_cast<char>(bits & 0xFF);
-    bytes_ += '\2';  // minimum code size
-    for (size_t at = 0; at < packed.size(); at += 255) {
-      const std::string block = packed.substr(at, 255);
-      bytes_ += static_cast<char>(block.size());
-      bytes_ += block;
-    }
-    bytes_ += '\0';
-  }
-
-  std::string finish() { return bytes_ + ';'; }
-
- private:
-  void word(int value) {
-    bytes_ += static_cast<char>(value & 0xFF);
-    bytes_ += static_cast<char>((value >> 8) & 0xFF);
-  }
-  std::string bytes_;
-};
-
 TEST(SdlBackendImages, GifFramesAreComposedByTheDisposalOfTheFrameBefore) {
-  GifWriter gif;
-  gif.frame(0, 0, 10, 10, 1, 1, 5);  // red everywhere, kept
-  gif.frame(2, 2, 4, 4, 2, 2, 1);    // a blue square, cleared afterwards
-  gif.frame(0, 0, 2, 2, 3, 3, 0);    // a green corner, undone afterwards
-  gif.frame(9, 9, 1, 1, 2, 1, 2);    // a blue dot
+  using testing_support::filledRows;
+  const std::vector<testing_support::GifFrame> frames = {
+      {0, 0, filledRows(10, 10, 'R'), 1, 5},  // red everywhere, kept
+      {2, 2, filledRows(4, 4, 'B'), 2, 1},    // a blue square, cleared afterwards
+      {0, 0, filledRows(2, 2, 'G'), 3, 0},    // a green corner, undone afterwards
+      {9, 9, {"B"}, 1, 2},                    // a blue dot
+  };
+  const std::string gif = testing_support::buildGif(10, 10, frames);
   auto backend = kit::createSystemBackend();
   ImageFrames decoded;
-  ASSERT_TRUE(backend->decodeImage(gif.finish(), decoded));
+  ASSERT_TRUE(backend->decodeImage(gif, decoded));
   ASSERT_EQ(decoded.frames.size(), 4u);
   const std::uint32_t red = 0xFFFF0000u;
   const std::uint32_t blue = 0xFF0000FFu;
@@ -328,7 +261,8 @@ class Recorder : public kit::WindowEvents {
 
 class SdlBackendWindow : public testing::Test {
  protected:
-  static void SetUpTestSuite() { platform::setEnvironmentVariable("SDL_VIDEODRIVER", "dummy"); }
+  // SDL's window-less video driver, for this suite's tests only.
+  testing_support::ScopedEnv videoDriver{"SDL_VIDEODRIVER", "dummy"};
 
   void SetUp() override {
     backend = kit::createSystemBackend();
@@ -340,28 +274,10 @@ class SdlBackendWindow : public testing::Test {
     params.toolWindow = true;
   }
 
-  // Waits on this thread, the window's, as the message loop does. A watchdog wakes it after a
-  // minute so that a lost wake fails the test instead of hanging the run.
+  // Waits on this thread, the window's, as the message loop does. A wait that a lost wake would
+  // leave hanging is woken again by a watchdog and fails the test.
   bool waitReturns(int timeoutMs) {
-    std::mutex mutex;
-    std::condition_variable signal;
-    bool done = false;
-    std::atomic<bool> rescued{false};
-    std::thread watchdog([&] {
-      std::unique_lock<std::mutex> lock(mutex);
-      while (!signal.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) {
-        rescued = true;
-        backend->wake();
-      }
-    });
-    backend->waitEvents(timeoutMs);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      done = true;
-    }
-    signal.notify_all();
-    watchdog.join();
-    return !rescued;
+    return testing_support::endsWithin([&] { backend->waitEvents(timeoutMs); }, [&] { backend->wake(); });
   }
 
   std::unique_ptr<kit::Backend> backend;

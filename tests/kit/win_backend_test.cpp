@@ -13,6 +13,8 @@
 #include "kit/backend.h"
 #include "kit/resources.h"
 #include "kit/window.h"
+#include "tests/kit/bounded_wait.h"
+#include "tests/kit/gif_builder.h"
 // After the kit's headers: <windows.h> defines macros of the names they declare.
 #include "platform/win/win32.h"
 // COM, which the lean system headers leave out.
@@ -126,86 +128,6 @@ TEST_F(WinBackend, RefusesBytesThatAreNoImage) {
   }
 }
 
-// A GIF written from a table. Pixels are letters: R, G and B solid colours, '.' transparent.
-struct TestGifFrame {
-  int left;
-  int top;
-  std::vector<std::string> rows;
-  int disposal;
-  int delayHundredths;
-};
-
-void putLittle16(std::string& out, int value) {
-  out += static_cast<char>(value & 0xFF);
-  out += static_cast<char>((value >> 8) & 0xFF);
-}
-
-// Every pixel is a literal code right after a clear code, so the code width never grows and the
-// data needs no dictionary: plain, valid LZW.
-std::string lzwLiterals(const std::vector<int>& indices) {
-  constexpr int kClear = 4;
-  constexpr int kEnd = 5;
-  constexpr int kWidth = 3;
-  std::string bytes;
-  std::uint32_t bits = 0;
-  int pending = 0;
-  auto put = [&](int code) {
-    bits |= static_cast<std::uint32_t>(code) << pending;
-    pending += kWidth;
-    while (pending >= 8) {
-      bytes += static_cast<char>(bits & 0xFF);
-      bits >>= 8;
-      pending -= 8;
-    }
-  };
-  for (int index : indices) {
-    put(kClear);
-    put(index);
-  }
-  put(kEnd);
-  if (pending > 0) bytes += static_cast<char>(bits & 0xFF);
-  return bytes;
-}
-
-std::string buildGif(int width, int height, const std::vector<TestGifFrame>& frames) {
-  std::string gif = "GIF89a";
-  putLittle16(gif, width);
-  putLittle16(gif, height);
-  gif += '\x91';                                             // a global table of 4 colours
-  gif += '\0';                                               // background index
-  gif += '\0';                                               // aspect
-  gif += std::string("\0\0\0\xFF\0\0\0\xFF\0\0\0\xFF", 12);  // transparent, red, green, blue
-  for (const TestGifFrame& frame : frames) {
-    gif += "\x21\xF9\x04";
-    gif += static_cast<char>(((frame.disposal & 7) << 2) | 1);  // transparent index in use
-    putLittle16(gif, frame.delayHundredths);
-    gif += '\0';  // transparent index
-    gif += '\0';
-    const int frameWidth = static_cast<int>(frame.rows.front().size());
-    const int frameHeight = static_cast<int>(frame.rows.size());
-    gif += '\x2C';
-    putLittle16(gif, frame.left);
-    putLittle16(gif, frame.top);
-    putLittle16(gif, frameWidth);
-    putLittle16(gif, frameHeight);
-    gif += '\0';
-    std::vector<int> indices;
-    for (const std::string& row : frame.rows) {
-      for (char c : row) indices.push_back(c == 'R' ? 1 : c == 'G' ? 2 : c == 'B' ? 3 : 0);
-    }
-    const std::string data = lzwLiterals(indices);
-    gif += '\x02';  // minimum code size
-    for (size_t at = 0; at < data.size(); at += 255) {
-      const std::string block = data.substr(at, 255);
-      gif += static_cast<char>(block.size());
-      gif += block;
-    }
-    gif += '\0';
-  }
-  gif += '\x3B';
-  return gif;
-}
-
 constexpr std::uint32_t kClear = 0x00000000;
 constexpr std::uint32_t kRed = 0xFFFF0000;
 constexpr std::uint32_t kGreen = 0xFF00FF00;
@@ -220,7 +142,7 @@ TEST_F(WinBackend, ComposesAnimationFramesByTheirPlaceAndDisposal) {
   };
   struct Case {
     const char* name;
-    std::vector<TestGifFrame> frames;
+    std::vector<testing_support::GifFrame> frames;
     std::vector<Expect> expected;
   };
   const std::vector<std::string> solidRed(4, "RRRR");
@@ -247,7 +169,7 @@ TEST_F(WinBackend, ComposesAnimationFramesByTheirPlaceAndDisposal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     kit::ImageFrames image;
-    ASSERT_TRUE(backend->decodeImage(buildGif(4, 4, c.frames), image));
+    ASSERT_TRUE(backend->decodeImage(testing_support::buildGif(4, 4, c.frames), image));
     ASSERT_EQ(image.frames.size(), c.frames.size());
     for (const Bitmap& frame : image.frames) {
       EXPECT_EQ(frame.width, 4);
@@ -261,10 +183,10 @@ TEST_F(WinBackend, ComposesAnimationFramesByTheirPlaceAndDisposal) {
 
 TEST_F(WinBackend, AnimationDelaysComeInMillisecondsWithTinyOnesAsATenthOfASecond) {
   const std::vector<std::pair<int, int>> delays = {{0, 100}, {1, 100}, {2, 20}, {7, 70}, {150, 1500}};
-  std::vector<TestGifFrame> frames;
+  std::vector<testing_support::GifFrame> frames;
   for (const auto& delay : delays) frames.push_back({0, 0, {"R"}, 1, delay.first});
   kit::ImageFrames image;
-  ASSERT_TRUE(backend->decodeImage(buildGif(1, 1, frames), image));
+  ASSERT_TRUE(backend->decodeImage(testing_support::buildGif(1, 1, frames), image));
   ASSERT_EQ(image.delaysMs.size(), delays.size());
   for (size_t i = 0; i < delays.size(); ++i) EXPECT_EQ(image.delaysMs[i], delays[i].second) << delays[i].first;
 }
@@ -485,15 +407,29 @@ TEST_F(WinBackend, AskingForASecondWindowFails) {
 
 // ---- waiting and waking -------------------------------------------------------------------
 
+// Waits on this thread, the window's. A wait that a lost wake would leave hanging is ended with a
+// message of the system's own, which fails the test.
+bool waitEnds(kit::Backend& backend) {
+  const DWORD thread = GetCurrentThreadId();
+  return testing_support::endsWithin([&] { backend.waitEvents(-1); },
+                                     [thread] { PostThreadMessageW(thread, WM_NULL, 0, 0); });
+}
+
+// Runs the kit's loop on this thread; a loop that does not end by itself is ended and fails.
+bool runEnds() {
+  kit::MessageLoop& loop = kit::MessageLoop::instance();
+  return testing_support::endsWithin([&] { loop.Run(); }, [&] { loop.Quit(); });
+}
+
 TEST_F(WinBackendWindow, AWakeFromAnotherThreadEndsTheWait) {
   std::thread waker([this] { backend->wake(); });
-  backend->waitEvents(-1);  // whether the wake came before or during the wait
+  EXPECT_TRUE(waitEnds(*backend));  // whether the wake came before or during the wait
   waker.join();
 }
 
 TEST_F(WinBackend, AWakeBeforeAnyWindowStillEndsTheNextWait) {
   backend->wake();
-  backend->waitEvents(-1);
+  EXPECT_TRUE(waitEnds(*backend));
 }
 
 TEST_F(WinBackendWindow, WakesInARowAreOneMessageAndALostOneSilencesNothing) {
@@ -504,9 +440,11 @@ TEST_F(WinBackendWindow, WakesInARowAreOneMessageAndALostOneSilencesNothing) {
   int wakes = 0;
   while (PeekMessageW(&msg, nullptr, WM_APP, 0xBFFF, PM_REMOVE)) ++wakes;
   EXPECT_EQ(wakes, 1);
+  // The backend still counts its message as queued; a wake that comes before the next wait must
+  // end it all the same.
   std::thread waker([this] { backend->wake(); });
-  backend->waitEvents(-1);
   waker.join();
+  EXPECT_TRUE(waitEnds(*backend));
 }
 
 TEST_F(WinBackendWindow, WorkSentFromAWorkerRunsInsideAModalLoopOfTheWindowThread) {
@@ -521,11 +459,16 @@ TEST_F(WinBackendWindow, WorkSentFromAWorkerRunsInsideAModalLoopOfTheWindowThrea
     });
   });
   // What a message box or a window drag does on the window thread: a loop of the system's own.
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  const DWORD thread = GetCurrentThreadId();
+  EXPECT_TRUE(testing_support::endsWithin(
+      [] {
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+          TranslateMessage(&msg);
+          DispatchMessageW(&msg);
+        }
+      },
+      [thread] { PostThreadMessageW(thread, WM_QUIT, 0, 0); }));
   worker.join();
   loop.Detach();
   EXPECT_EQ(ranOn, std::this_thread::get_id());
@@ -533,16 +476,20 @@ TEST_F(WinBackendWindow, WorkSentFromAWorkerRunsInsideAModalLoopOfTheWindowThrea
 
 TEST_F(WinBackendWindow, AQuitMessageEndsTheWaitAndTheKitsLoop) {
   PostQuitMessage(0);
-  backend->waitEvents(-1);
+  EXPECT_TRUE(waitEnds(*backend));
   bool ranInLoop = false;
   kit::MessageLoop& loop = kit::MessageLoop::instance();
   loop.Post([&] {
     ranInLoop = true;
     kit::MessageLoop::instance().Quit();
   });
-  loop.Run();  // the quit asked for by the quit message ends it before the work
+  // The quit asked for by the quit message ends the loop before the work.
+  EXPECT_TRUE(runEnds());
   EXPECT_FALSE(ranInLoop);
-  if (!ranInLoop) loop.Run();  // the work is still queued; it runs now and ends this loop
+  // The work is still queued; it runs now and ends this loop.
+  if (!ranInLoop) {
+    EXPECT_TRUE(runEnds());
+  }
   EXPECT_TRUE(ranInLoop);
 }
 
@@ -634,7 +581,9 @@ TEST_F(WinBackend, TheSkinnedWindowDrawsItsSkinAndServesItsLoop) {
     window.SendMessage(WM_CLOSE);
   });
   window.m_PaintManager.Invalidate();
-  kit::CPaintManagerUI::MessageLoop();  // ends when the window is gone
+  // Ends when the window is gone.
+  EXPECT_TRUE(testing_support::endsWithin([] { kit::CPaintManagerUI::MessageLoop(); },
+                                          [] { kit::MessageLoop::instance().Quit(); }));
   worker.join();
   EXPECT_EQ(pinged.load(), 52);
   EXPECT_EQ(window.pingedOn, std::this_thread::get_id());
