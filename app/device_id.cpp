@@ -4,7 +4,9 @@
 #include "platform/fs.h"
 #include "platform/identity.h"
 #include "platform/profile.h"
-#include "update/fileutil.h"
+#include "files/fileutil.h"
+
+namespace app {
 
 namespace {
 
@@ -64,8 +66,8 @@ std::string buildDeviceString() {
 std::string getDeviceId() { return getDeviceId(platform::machineIdFilePath()); }
 
 std::string getDeviceId(const std::string& idFile) {
-  if (isFile(idFile)) {
-    std::string kept = stripped(readWholeFile(idFile));
+  if (files::isFile(idFile)) {
+    std::string kept = stripped(files::readWholeFile(idFile));
     if (!kept.empty()) return kept;
   }
   std::string id = buildDeviceString();
@@ -85,7 +87,7 @@ std::string getDeviceId(const std::string& idFile) {
 }
 
 std::string userDataPath() {
-  const std::string directory = installDirectory();
+  const std::string directory = files::installDirectory();
   return directory.empty() ? std::string() : directory + "userdata.ini";
 }
 
@@ -96,3 +98,5 @@ void writeUserData(const std::string& key, const std::string& value) {
   if (path.empty()) return;
   platform::writeProfileString(kUserDataSection, key, value, path);
 }
+
+}  // namespace app

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace app {
+
 // The distribution this launcher was built for, stored under kSpreadIdKey on every start.
 inline constexpr const char* kSpreadIdKey = "spreadid";
 inline constexpr const char* kSpreadId = "36772985";
@@ -43,3 +45,5 @@ std::string userDataPath();
 // Writes key=value into section "qevdon" of userdata.ini, replacing the key's old value. The
 // outcome is not reported: the launcher runs on without it.
 void writeUserData(const std::string& key, const std::string& value);
+
+}  // namespace app

@@ -8,24 +8,27 @@
 #include "platform/debug.h"
 #include "platform/shell.h"
 
+namespace app {
+
 void CMainDlg::finishUpdate() {
   const std::string desktop = platform::desktopFolder();
   if (!desktop.empty() && createDesktopShortcut(shortcutTarget(), desktop)) {
     std::cout << "创建成功\n" << std::flush;
   }
-  auto queue = std::make_unique<platform::TimerQueue>();
-  if (const int error = queue->create()) {
-    debugLine("CreateTimerQueue failed (%d)\n", error);
-    return;
-  }
-  m_timerQueue = std::move(queue);
-  m_timerHwnd = GetHWND();
   m_percent = 0;
-  if (const int error = m_timerQueue->addTimer(&CMainDlg::finishTimerProc, this, 0, 10)) {
+  if (const int error = startFinishTimer()) {
+    // Without the count-up the client would never be asked for: the run ends the way a client
+    // that can't be started ends it, never in a window that waits for ever.
     debugLine("CreateTimerQueueTimer failed (%d)\n", error);
-    return;
+    clientFailed();
   }
-  m_timer = m_timerQueue.get();
+}
+
+int CMainDlg::startFinishTimer() {
+  auto queue = std::make_unique<platform::TimerQueue>();
+  if (const int error = queue->create()) return error;
+  m_timerQueue = std::move(queue);
+  return m_timerQueue->addTimer(&CMainDlg::finishTimerProc, this, 0, 10);
 }
 
 void CMainDlg::finishTimerProc(void* context, bool) {
@@ -47,3 +50,5 @@ void CMainDlg::finishTimerProc(void* context, bool) {
 }
 
 void CMainDlg::sendFromTimer(kit::UINT message) { SendMessage(message); }
+
+}  // namespace app

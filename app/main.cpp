@@ -12,13 +12,13 @@
 #include "platform/program.h"
 
 int launcherMain(void* instance) {
-  ChannelHub& hub = ChannelHub::instance();
-  hub.setOwnRole(ProcessRole::Launcher);
-  startupCheck();
+  ipc::ChannelHub& hub = ipc::ChannelHub::instance();
+  hub.setOwnRole(ipc::ProcessRole::Launcher);
+  ipc::startupCheck();
   platform::installCrashFilter(&crashDumpName);
   kit::CPaintManagerUI::SetInstance(instance);
   if (!platform::initializeCom()) return 0;
-  auto* dialog = new (std::nothrow) CMainDlg();
+  auto* dialog = new (std::nothrow) app::CMainDlg();
   if (!dialog) return 0;
   dialog->Create(nullptr, "微端更新器", kit::WS_VISIBLE | kit::WS_OVERLAPPEDWINDOW, kit::WS_EX_TOOLWINDOW, 0, 0, 400, 600);
   dialog->CenterWindow();

@@ -1,39 +1,34 @@
-// The update window object: the window and the whole state of one run of the launcher.
+// The update window: the view of one run. The run itself is an update::UpdateRun; the window
+// starts it, shows what it reports and carries out the hand-offs that end the process.
+//
+// Error convention of this folder: the end of every run is a window message or a failure box;
+// a step that fails shows the box the run already has for it and ends the process with exit
+// code 0. Nothing here only logs a failure the player would be left waiting on.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "ipc/hub.h"
 #include "kit/controls.h"
 #include "kit/window.h"
 #include "platform/timer.h"
-#include "update/download.h"
-#include "update/installation_lock.h"
 #include "update/servers.h"
+#include "update/update_run.h"
+
+namespace app {
 
 // Window messages of a run; both parameters are always 0.
 inline constexpr kit::UINT WM_START_CLIENT = kit::WM_USER + 50;     // finishing display reached 100
 inline constexpr kit::UINT WM_CLIENT_STARTED = kit::WM_USER + 51;   // client runs: empty channel, wait, end
 inline constexpr kit::UINT WM_UPDATE_FINISHED = kit::WM_USER + 52;  // shortcut and finishing display
 inline constexpr kit::UINT WM_RUN_INSTALLER = kit::WM_USER + 53;    // the installer alone was fetched
-inline constexpr kit::UINT WM_CHANNEL_NOTIFY = kChannelNotifyMessage;  // end on behalf of the channel
+inline constexpr kit::UINT WM_CHANNEL_NOTIFY = ipc::kChannelNotifyMessage;  // end on behalf of the channel
 static_assert(WM_CHANNEL_NOTIFY == kit::WM_USER + 99);
 
-// One file to fetch.
-struct DownloadItem {
-  enum Status : std::uint8_t { pending = 0, done = 1, started = 2 };
-
-  std::string name;  // path relative to the installation directory, or "marlInstall.exe"
-  std::uint8_t status = pending;
-  // The listed length and digest the fetched file must have; the installer has none.
-  std::optional<ExpectedFile> listed;
-};
+class WindowReports;
 
 class CMainDlg : public kit::WindowImplBase {
  public:
@@ -54,25 +49,20 @@ class CMainDlg : public kit::WindowImplBase {
 
   // Makes the channel's notification reach this window's message handler. The window does this
   // once it exists; until then the hub notifies nobody.
-  void attachToChannel(ChannelHub& hub);
+  void attachToChannel(ipc::ChannelHub& hub);
 
   // Shows the tip, and the progress text beside it when there is one. Callable from any thread.
   void setTexts(const std::string& tip, const std::string& progress);
+  // The labels' part of setTexts, for any window that carries the launcher's bar: with a
+  // percentage the tip is centred over the bar's left part, else over the whole bar. Null labels
+  // are left alone.
+  static void showBarTexts(kit::CLabelUI* tipLabel, kit::CLabelUI* progressLabel, const std::string& tip,
+                           const std::string& progress);
 
-  // The version check: the installed version's file servers, and the first valid file list from
-  // them into tesselFiles.dat. 0 on success; kNoValidFileList when no server delivered a valid
-  // list (a fresh install then never fetches an installer).
-  static constexpr int kNoValidFileList = 1;
-  int checkVersion();
-  void readFileServers();
-
-  // Compares tesselFiles.dat with the installation and fills the download list: -1 when the list
-  // is not valid, else the number of items to fetch.
-  int syncFileList();
-
-  // Thread entries; the argument is the CMainDlg.
-  static unsigned updateDriverThread(void* dlg);
-  static unsigned downloadThread(void* dlg);
+  // Starts the run on its own workers; what it reports reaches this window on its thread.
+  void startRun();
+  // The running update, once started.
+  const std::shared_ptr<update::UpdateRun>& run() const { return m_run; }
 
   // The update is finished: the desktop shortcut, then the count-up to 100 that ends in
   // WM_START_CLIENT. Window thread.
@@ -80,24 +70,14 @@ class CMainDlg : public kit::WindowImplBase {
   // The finishing timer's callback; the context is the CMainDlg.
   static void finishTimerProc(void* dlg, bool timedOut);
 
-  // The run state.
+  // The window's share of the run.
   kit::CLabelUI* m_tipLabel = nullptr;
   kit::CLabelUI* m_progressLabel = nullptr;
-  void* m_timerHwnd = nullptr;
   std::unique_ptr<platform::TimerQueue> m_timerQueue;
-  void* m_timer = nullptr;  // non-null once the finishing timer runs
   std::int32_t m_percent = 0;
-  std::thread::id m_driverThread;
-  std::thread::id m_downloadThread;
-  std::string m_fileBaseUrl;
-  std::int32_t m_downloadTotal = 0;
-  std::int32_t m_downloadDone = 0;
-  bool m_allDownloaded = true;
-  std::vector<std::string> m_fileServers;
-  std::vector<DownloadItem> m_downloads;
 
   // Where this run's servers are; read from the settings once.
-  ServerSettings m_servers;
+  update::ServerSettings m_servers;
 
  protected:
   // The end of a run that failed: a message box, then the process ends with exit code 0. Tests
@@ -105,26 +85,29 @@ class CMainDlg : public kit::WindowImplBase {
   virtual void showBox(const std::string& text, const std::string& title);
   [[noreturn]] virtual void endProcess();
 
-  // Starts a worker that nobody joins.
-  virtual void startThread(unsigned (*entry)(void*), std::thread::id& id);
+  // How the run's workers start; the default is threads that nobody joins.
+  virtual update::UpdateRun::StartThread workerStarter();
   // Starts a program the Windows way; false when it can't be started. Tests replace it.
   virtual bool startProgram(const std::string& commandLine, const std::string& currentDirectory);
   // The MD5 entry points; false when the system's MD5 library or one of them is missing.
   virtual bool loadMd5();
   // Sends a window message to this window from the finishing timer's thread.
   virtual void sendFromTimer(kit::UINT message);
+  // Starts the finishing timer's ticks every 10 ms; 0, or the system's error code.
+  virtual int startFinishTimer();
   // The one-second pause before the end after the client started.
   virtual void pauseBeforeEnd();
 
  private:
-  void failRun(const char* text);
+  friend class WindowReports;
+  // A failure box, then the end of the process.
+  void failRun(const std::string& text, const std::string& title);
   // Empties the launcher's own channel before the process ends.
   void leaveChannel();
   void runInstaller();
   void startClient();
-  void runDriver();
-  void runDownloads();
-  bool fetch(DownloadItem& item);
+  // The client can't be started: its box, then the end.
+  void clientFailed();
 
   std::mutex m_shownMutex;
   std::string m_shownTexts;  // what the unattended lines last said
@@ -132,19 +115,9 @@ class CMainDlg : public kit::WindowImplBase {
   // decided under this lock.
   std::mutex m_percentMutex;
   bool m_startSent = false;
-  // Taken by the version check before the run's first write; let go with the window.
-  InstallationLock m_installationLock;
+  ipc::ChannelHub* m_hub = nullptr;  // the hub whose notifications reach this window
+  std::shared_ptr<WindowReports> m_reports;
+  std::shared_ptr<update::UpdateRun> m_run;
 };
 
-// The one update window, for callbacks that carry no context of their own; null until the
-// window's initialisation sets it.
-extern CMainDlg* g_mainDlg;
-
-// Name mapping of a download item.
-std::string localPathOf(const DownloadItem& item);
-std::string remoteNameOf(const DownloadItem& item);
-std::string remoteBaseOf(const CMainDlg& dlg);
-void ensureParentDirs(const std::string& name);
-
-// The download thread's progress display.
-int downloadProgress(const char* name, std::uint64_t received, std::uint64_t total, std::int32_t reserved);
+}  // namespace app

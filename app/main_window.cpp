@@ -11,23 +11,16 @@
 #include "platform/debug.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "update/fileutil.h"
-#include "update/md5.h"
+#include "files/fileutil.h"
+#include "files/md5.h"
+
+namespace app {
 
 namespace {
 // The installer's command line is formatted into a buffer of this size, as the installer's
 // own tooling expects at most.
 constexpr size_t kInstallerCommandBuffer = 1024;
 }  // namespace
-
-CMainDlg::~CMainDlg() {
-  // Closing a thread handle neither stops nor waits for the thread; the ids are only forgotten.
-  m_driverThread = std::thread::id();
-  m_downloadThread = std::thread::id();
-  // The window's end is the end of the message loop; an object whose window never existed
-  // leaves the loop alone.
-  if (m_created) kit::MessageLoop::instance().Quit();
-}
 
 std::string CMainDlg::GetSkinFile() {
   char name[16];
@@ -42,11 +35,10 @@ void CMainDlg::OnFinalMessage(void* hwnd) {
 
 void CMainDlg::InitWindow() {
   debugLine("CMainDlg::InitWindow device ID: %s", getDeviceId().c_str());
-  g_mainDlg = this;
   // The channel's end request may come at any moment from now on.
-  attachToChannel(ChannelHub::instance());
-  platform::createDirectory(installDirectory());
-  writeUserData("spreadid", kSpreadId);
+  attachToChannel(ipc::ChannelHub::instance());
+  platform::createDirectory(files::installDirectory());
+  writeUserData(kSpreadIdKey, kSpreadId);
   m_tipLabel = dynamic_cast<kit::CLabelUI*>(m_PaintManager.FindControl("UPDATE_TIP"));
   m_progressLabel = dynamic_cast<kit::CLabelUI*>(m_PaintManager.FindControl("UPDATE_PROGRESS"));
   setTexts("正在检测版本...", "");
@@ -55,10 +47,10 @@ void CMainDlg::InitWindow() {
     showBox("找不到cryptdll动态库", "提示");
     endProcess();
   }
-  startThread(&CMainDlg::updateDriverThread, m_driverThread);
+  startRun();
 }
 
-bool CMainDlg::loadMd5() { return Md5Hasher::instance().load(); }
+bool CMainDlg::loadMd5() { return files::Md5Hasher::instance().load(); }
 
 kit::LRESULT CMainDlg::HandleMessage(kit::UINT message, kit::WPARAM wParam, kit::LPARAM lParam) {
   switch (message) {
@@ -88,13 +80,13 @@ kit::LRESULT CMainDlg::HandleMessage(kit::UINT message, kit::WPARAM wParam, kit:
 }
 
 void CMainDlg::leaveChannel() {
-  ChannelHub& hub = ChannelHub::instance();
+  ipc::ChannelHub& hub = ipc::ChannelHub::instance();
   hub.writeChannel(hub.ownRole(), "");
 }
 
 void CMainDlg::runInstaller() {
-  const std::string d = installDirectory();
-  const std::string line = d + kInstallerName + " /SILENT /DIR=\"" + d + "\"" + " /LOG=\"R\"";
+  const std::string d = files::installDirectory();
+  const std::string line = d + update::kInstallerName + " /SILENT /DIR=\"" + d + "\"" + " /LOG=\"R\"";
   char buffer[kInstallerCommandBuffer] = {};
   std::snprintf(buffer, sizeof buffer, "%s", line.c_str());
   if (!startProgram(buffer, d)) showBox("游戏安装器损坏！无法启动！", "提示");
@@ -103,10 +95,14 @@ void CMainDlg::runInstaller() {
 }
 
 void CMainDlg::startClient() {
-  if (startProgram(clientCommandLine(installDirectory(), currentProcessStamp()), "")) {
+  if (startProgram(ipc::clientCommandLine(files::installDirectory(), ipc::currentProcessStamp()), "")) {
     SendMessage(WM_CLIENT_STARTED);
     return;  // not reached: the handler ends the process
   }
+  clientFailed();
+}
+
+void CMainDlg::clientFailed() {
   showBox("游戏损坏！无法启动！", "提示");
   leaveChannel();
   endProcess();
@@ -117,3 +113,5 @@ bool CMainDlg::startProgram(const std::string& commandLine, const std::string& c
 }
 
 void CMainDlg::pauseBeforeEnd() { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); }
+
+}  // namespace app

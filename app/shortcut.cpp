@@ -2,7 +2,9 @@
 
 #include "platform/fs.h"
 #include "platform/shell.h"
-#include "update/fileutil.h"
+#include "files/fileutil.h"
+
+namespace app {
 
 namespace {
 
@@ -17,7 +19,7 @@ std::size_t characterCount(const std::string& utf8) {
 
 }  // namespace
 
-std::string shortcutTarget() { return installDirectory() + "Brannock" + platform::kExecutableSuffix; }
+std::string shortcutTarget() { return files::installDirectory() + "Brannock" + platform::kExecutableSuffix; }
 
 std::string shortcutPath(const std::string& desktop) {
   return desktop + platform::kPathSeparator + platform::kShortcutFileName;
@@ -29,3 +31,5 @@ bool createDesktopShortcut(const std::string& target, const std::string& desktop
   if (characterCount(path) > kMaxShortcutPathLength) return false;
   return platform::saveShortcut(path, target, kShortcutDescription, platform::kShowNormal);
 }
+
+}  // namespace app

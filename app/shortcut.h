@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+namespace app {
+
 inline constexpr const char* kShortcutDescription = "Ambergrove";
 
 // Longest shortcut file path, in characters: the system's path limit less its terminator.
@@ -21,3 +23,5 @@ std::string shortcutPath(const std::string& desktop);
 // the shortcut's path would be longer than kMaxShortcutPathLength characters (a shortened name
 // would be a different file), or when the file could not be saved.
 bool createDesktopShortcut(const std::string& target, const std::string& desktop);
+
+}  // namespace app

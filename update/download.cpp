@@ -1,5 +1,5 @@
-// The progress callback of the Part's option table is the double-based one, which newer libcurl
-// headers mark deprecated.
+// The progress callback in use is the double-based one: its counts are what the window shows, and
+// newer libcurl headers mark it deprecated.
 #define CURL_DISABLE_DEPRECATION
 #include "update/download.h"
 
@@ -11,7 +11,9 @@
 
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "update/md5.h"
+#include "files/md5.h"
+
+namespace update {
 
 namespace {
 
@@ -41,8 +43,8 @@ struct EasyHandle {
   }
 };
 
-// Verbose output stays on, as it always was, but leads nowhere: on Linux stderr carries the
-// launcher's own unattended lines.
+// Verbose output stays on, so that a debugger's hook can see the transfer, but leads nowhere: on
+// Linux stderr carries the launcher's own unattended lines.
 int discardDebug(CURL*, curl_infotype, char*, size_t, void*) { return 0; }
 
 bool sameDigest(const std::string& a, const std::string& b) {
@@ -56,7 +58,7 @@ bool sameDigest(const std::string& a, const std::string& b) {
 bool matches(const std::string& path, const ExpectedFile& expected) {
   platform::InputFile file(path);
   if (!file.isOpen() || file.size() != expected.len) return false;
-  return expected.md5.empty() || sameDigest(getFileMd5(path), expected.md5);
+  return expected.md5.empty() || sameDigest(files::getFileMd5(path), expected.md5);
 }
 
 }  // namespace
@@ -92,16 +94,16 @@ std::size_t writeToFile(void* data, std::size_t size, std::size_t count, void* t
 
 int progressThunk(void* sink, double totalToReceive, double received, double, double) {
   if (sink) {
-    auto report = reinterpret_cast<ProgressSink>(sink);
-    report("", static_cast<std::uint64_t>(received), static_cast<std::uint64_t>(totalToReceive), 0);
+    const auto& report = *static_cast<const ProgressSink*>(sink);
+    if (report) report("", static_cast<std::uint64_t>(received), static_cast<std::uint64_t>(totalToReceive), 0);
   }
   return 0;
 }
 
-int downloadFile(const std::string& base, const std::string& name, const std::string& localPath, ProgressSink sink,
+int downloadFile(const std::string& base, const std::string& name, const std::string& localPath, const ProgressSink& sink,
                  std::int64_t* lengthOut, const ExpectedFile* expected) {
   EasyHandle easy;
-  if (!easy.curl) return 1;
+  if (!easy.curl) return kTransferFailed;
   CURL* curl = easy.curl;
 
   const std::string address = downloadAddress(base, name, static_cast<std::int64_t>(std::time(nullptr)));
@@ -113,12 +115,15 @@ int downloadFile(const std::string& base, const std::string& name, const std::st
                     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 5L) == CURLE_OK;
 
   const std::string partial = partialPathOf(localPath);
+  // A leftover (or a link planted) under the partial name goes first, and the partial file is
+  // made new: never opened through a link that would truncate a file outside the installation.
   platform::setNormalAttributes(partial);
-  platform::OutputFile file(partial);
+  platform::removeFile(partial);
+  platform::OutputFile file(partial, platform::OutputFile::Create::newOnly);
   if (!settingsOk || !file.isOpen()) {
     file.close();
     platform::removeFile(partial);
-    return 1;
+    return kTransferFailed;
   }
 
   WriteTarget target;
@@ -130,7 +135,7 @@ int downloadFile(const std::string& base, const std::string& name, const std::st
             curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, discardDebug) == CURLE_OK &&
             curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
             curl_easy_setopt(curl, CURLOPT_PROGRESSFUNCTION, progressThunk) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_PROGRESSDATA, reinterpret_cast<void*>(sink)) == CURLE_OK &&
+            curl_easy_setopt(curl, CURLOPT_PROGRESSDATA, const_cast<ProgressSink*>(&sink)) == CURLE_OK &&
             // Addresses come from server lists; only web addresses may be fetched, also after a
             // redirect (no file://, no other protocols).
             curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
@@ -159,8 +164,10 @@ int downloadFile(const std::string& base, const std::string& name, const std::st
   }
   if (!ok) {
     platform::removeFile(partial);
-    return 1;
+    return kTransferFailed;
   }
   if (lengthOut) *lengthOut = static_cast<std::int64_t>(announced);
   return 0;
 }
+
+}  // namespace update

@@ -1,9 +1,11 @@
 // The file-list synchronisation: what of the listed game has to be fetched, and where each file
 // comes from and goes to.
-#include "app/main_dlg.h"
+#include "files/fileutil.h"
 #include "manifest/manifest.h"
 #include "platform/fs.h"
-#include "update/fileutil.h"
+#include "update/update_run.h"
+
+namespace update {
 
 namespace {
 
@@ -12,21 +14,21 @@ constexpr std::int64_t kInstallerThreshold = 52428800;
 
 }  // namespace
 
-std::string localPathOf(const DownloadItem& item) { return withNativeSeparators(installDirectory() + item.name); }
+std::string localPathOf(const DownloadItem& item) { return files::withNativeSeparators(files::installDirectory() + item.name); }
 
 std::string remoteNameOf(const DownloadItem& item) {
   std::string name = item.name;
-  replaceAll(name, "\\", "/");
-  return replaceAll(name, " ", "%20");
+  files::replaceAll(name, "\\", "/");
+  return files::replaceAll(name, " ", "%20");
 }
 
-std::string remoteBaseOf(const CMainDlg& dlg) {
-  std::string base = dlg.m_fileBaseUrl;
-  return replaceAll(base, "\\", "/");
+std::string remoteBaseOf(const std::string& fileBaseUrl) {
+  std::string base = fileBaseUrl;
+  return files::replaceAll(base, "\\", "/");
 }
 
 void ensureParentDirs(const std::string& name) {
-  const std::string full = withNativeSeparators(installDirectory() + name);
+  const std::string full = files::withNativeSeparators(files::installDirectory() + name);
   size_t cut = full.find_last_of(platform::kPathSeparator);
   if (cut == std::string::npos) return;
   const std::string parent = full.substr(0, cut);
@@ -52,13 +54,13 @@ void ensureParentDirs(const std::string& name) {
   }
 }
 
-int CMainDlg::syncFileList() {
-  const std::string listCopy = installDirectory() + "tesselFiles.dat";
-  ModuleManifest manifest(listCopy);
-  if (!manifest.isValid()) return -1;
+int UpdateRun::syncFileList() {
+  const std::string listCopy = files::installDirectory() + "tesselFiles.dat";
+  manifest::ModuleManifest list(listCopy);
+  if (!list.isValid()) return kInvalidFileList;
 
-  diff_map diff = manifest.genDiff();
-  const std::int64_t total = manifest.totalDiffBytes;
+  manifest::diff_map diff = list.genDiff();
+  const std::int64_t total = list.totalDiffBytes;
   if (total > kInstallerThreshold) {
     m_downloads.clear();
     m_downloads.push_back(DownloadItem{kInstallerName, DownloadItem::pending, std::nullopt});
@@ -75,3 +77,5 @@ int CMainDlg::syncFileList() {
   m_downloadTotal = static_cast<std::int32_t>(m_downloads.size());
   return m_downloadTotal;
 }
+
+}  // namespace update

@@ -11,6 +11,8 @@
 #include "ipc/hub.h"
 #include "platform/named_objects.h"
 
+namespace update {
+
 namespace {
 
 // A named mutex belongs to the thread that took it. The run's threads come and go, so a thread of
@@ -57,7 +59,7 @@ std::string installationLockName(const std::string& installDirectory, const std:
 }
 
 bool InstallationLock::hold(const std::string& installDirectory) {
-  const std::string name = installationLockName(installDirectory, channelNamespace());
+  const std::string name = installationLockName(installDirectory, ipc::channelNamespace());
   if (name == m_name) return true;
   letGo();
   std::lock_guard<std::mutex> serial(g_holdersMutex);
@@ -103,3 +105,5 @@ void InstallationLock::letGo() {
   holder.thread.join();
   g_holders->erase(found);
 }
+
+}  // namespace update

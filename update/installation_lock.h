@@ -11,6 +11,8 @@
 
 #include <string>
 
+namespace update {
+
 // The machine-wide name of the lock of `installDirectory` (case does not matter, as on Windows),
 // with the channel namespace `suffix` appended as the family's channel names have it.
 std::string installationLockName(const std::string& installDirectory, const std::string& suffix);
@@ -27,7 +29,7 @@ class InstallationLock {
 
   // Takes the lock of `installDirectory` in this process's channel namespace, waiting while
   // another process holds it; at once when this object holds it already. False when the system
-  // refuses the named lock: the run goes on without it, as it always did.
+  // refuses the named lock: the run goes on unguarded rather than not at all.
   bool hold(const std::string& installDirectory);
 
  private:
@@ -35,3 +37,5 @@ class InstallationLock {
 
   std::string m_name;  // empty: nothing held
 };
+
+}  // namespace update

@@ -9,6 +9,8 @@
 #error "the build names the default file server"
 #endif
 
+namespace update {
+
 namespace {
 std::string setting(const char* name, const char* fallback) {
   std::string value = platform::environmentVariable(name);
@@ -33,3 +35,5 @@ std::string ServerSettings::versionPrefix() const {
 std::string ServerSettings::defaultFileServerUrl() const {
   return "http://" + fileServer + "/pc-spread-version-update/files/default/";
 }
+
+}  // namespace update

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace update {
+
 struct ServerSettings {
   std::string versionServer;  // host[:port]
   std::string fileServer;     // host[:port] of the built-in default file server
@@ -22,3 +24,5 @@ struct ServerSettings {
 inline constexpr const char* kServerListName = "updates.txt";
 inline constexpr const char* kFileListName = "tesselFiles.txt";
 inline constexpr const char* kInstallerName = "marlInstall.exe";
+
+}  // namespace update

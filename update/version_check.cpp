@@ -2,16 +2,16 @@
 // list among them.
 #include <ctime>
 
-#include "app/main_dlg.h"
 #include "manifest/manifest.h"
 #include "platform/fs.h"
 #include "platform/url.h"
-#include "update/fileutil.h"
-#include "update/installation_lock.h"
+#include "update/update_run.h"
+#include "files/fileutil.h"
+
+namespace update {
 
 namespace {
 
-constexpr const char* kBuiltInVersion = "3.6.0.0";
 constexpr int kPasses = 5;
 constexpr size_t kLineLimit = 1023;
 
@@ -37,9 +37,9 @@ void deleteLocalCopy(const std::string& path) {
 
 }  // namespace
 
-void CMainDlg::readFileServers() {
+void UpdateRun::readFileServers() {
   m_fileServers.clear();
-  platform::InputFile file(installDirectory() + "updates.dat");
+  platform::InputFile file(files::installDirectory() + "updates.dat");
   if (!file.isOpen()) return;
   std::string text;
   char block[4096];
@@ -57,14 +57,14 @@ void CMainDlg::readFileServers() {
   }
 }
 
-int CMainDlg::checkVersion() {
-  const std::string d = installDirectory();
+int UpdateRun::checkVersion() {
+  const std::string d = files::installDirectory();
   // The first write of the run follows: from here on no other launcher works on this installation.
   m_installationLock.hold(d);
   m_fileServers.clear();
 
-  std::string version = kBuiltInVersion;
-  if (isFile(d + "VERSION")) version = readWholeFile(d + "VERSION");
+  std::string version = BRANNOCK_VERSION;
+  if (files::isFile(d + "VERSION")) version = files::readWholeFile(d + "VERSION");
   version = trimmed(version) + "/";
 
   const std::string serverList = d + "updates.dat";
@@ -83,10 +83,12 @@ int CMainDlg::checkVersion() {
     for (const std::string& server : m_fileServers) {
       m_fileBaseUrl = server.substr(0, 259);
       if (downloadFile(m_fileBaseUrl, listName, fileList) != 0) continue;
-      if (ModuleManifest(fileList).isValid()) return 0;
+      if (manifest::ModuleManifest(fileList).isValid()) return 0;
     }
   }
   // No server delivered a usable list: say so, so that the driver reports it instead of
   // fetching an installer from a server whose list was not valid.
   return kNoValidFileList;
 }
+
+}  // namespace update

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/main_dlg.h"
@@ -13,7 +14,8 @@
 #include "platform/env.h"
 #include "platform/process_info.h"
 #include "tests/support/install_dir.h"
-#include "update/fileutil.h"
+#include "tests/support/scoped_env.h"
+#include "files/fileutil.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ using testing_support::InstallDir;
 
 struct RunEnded {};
 
-class HandOffDlg : public CMainDlg {
+class HandOffDlg : public app::CMainDlg {
  public:
   std::vector<std::pair<std::string, std::string>> started;  // command line, current directory
   std::vector<std::string> boxes;
@@ -42,19 +44,25 @@ class HandOffDlg : public CMainDlg {
   }
   void pauseBeforeEnd() override { paused = true; }
   void sendFromTimer(kit::UINT message) override {
-    if (message == WM_START_CLIENT) ++sent;
+    if (message == app::WM_START_CLIENT) ++sent;
   }
+  int startFinishTimer() override { return finishTimerError != 0 ? finishTimerError : app::CMainDlg::startFinishTimer(); }
+
+ public:
+  int finishTimerError = 0;
 };
 
 // The channels of this test program alone.
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    platform::setEnvironmentVariable(kChannelNamespaceVariable, "window" + std::to_string(platform::currentProcessId()));
-    ChannelHub::instance().setOwnRole(ProcessRole::Launcher);
+    channelNamespace.emplace(ipc::kChannelNamespaceVariable, "window" + std::to_string(platform::currentProcessId()));
+    ipc::ChannelHub::instance().setOwnRole(ipc::ProcessRole::Launcher);
     // The handlers run where the window would: its own sends are handled at once.
     kit::MessageLoop::instance().ClaimWindowThread();
   }
+  static void TearDownTestSuite() { channelNamespace.reset(); }
+  static inline std::optional<testing_support::ScopedEnv> channelNamespace;
 
   kit::LRESULT handle(kit::UINT message) {
     try {
@@ -82,31 +90,31 @@ TEST_F(WindowTest, ADoubleClickOnTheFrameDoesNothing) {
 }
 
 TEST_F(WindowTest, TheInstallerStartsSilentlyIntoTheInstallationAndTheLauncherEnds) {
-  ChannelHub::instance().writeChannel(ProcessRole::Launcher, "{\"pid\":1,\"time\":2}");
-  handle(WM_RUN_INSTALLER);
-  const std::string dir = installDirectory();
+  ipc::ChannelHub::instance().writeChannel(ipc::ProcessRole::Launcher, "{\"pid\":1,\"time\":2}");
+  handle(app::WM_RUN_INSTALLER);
+  const std::string dir = files::installDirectory();
   ASSERT_EQ(dlg.started.size(), 1u);
   EXPECT_EQ(dlg.started[0].first, dir + "marlInstall.exe /SILENT /DIR=\"" + dir + "\" /LOG=\"R\"");
   EXPECT_EQ(dlg.started[0].second, dir);
   EXPECT_TRUE(dlg.boxes.empty());
   EXPECT_TRUE(dlg.ended);
-  EXPECT_EQ(ChannelHub::instance().readChannel(ProcessRole::Launcher), "") << "its channel is left empty";
+  EXPECT_EQ(ipc::ChannelHub::instance().readChannel(ipc::ProcessRole::Launcher), "") << "its channel is left empty";
 }
 
 TEST_F(WindowTest, AnInstallerThatCannotStartIsReportedAndTheLauncherEnds) {
   dlg.startSucceeds = false;
-  handle(WM_RUN_INSTALLER);
+  handle(app::WM_RUN_INSTALLER);
   EXPECT_EQ(dlg.boxes, std::vector<std::string>{"提示 | 游戏安装器损坏！无法启动！"});
   EXPECT_TRUE(dlg.ended);
 }
 
 TEST_F(WindowTest, TheClientGetsThePidAndUptimeThenTheLauncherWaitsASecondAndEnds) {
-  ChannelHub::instance().writeChannel(ProcessRole::Launcher, "{\"pid\":1,\"time\":2}");
+  ipc::ChannelHub::instance().writeChannel(ipc::ProcessRole::Launcher, "{\"pid\":1,\"time\":2}");
   const std::int64_t before = platform::performanceCounterSeconds();
-  handle(WM_START_CLIENT);
+  handle(app::WM_START_CLIENT);
   const std::int64_t after = platform::performanceCounterSeconds();
   ASSERT_EQ(dlg.started.size(), 1u);
-  const std::string prefix = installDirectory() + "Tessel.exe " + std::to_string(platform::currentProcessId()) + "-";
+  const std::string prefix = files::installDirectory() + "Tessel.exe " + std::to_string(platform::currentProcessId()) + "-";
   ASSERT_EQ(dlg.started[0].first.rfind(prefix, 0), 0u) << dlg.started[0].first;
   const std::int64_t seconds = std::stoll(dlg.started[0].first.substr(prefix.size()));
   EXPECT_GE(seconds, static_cast<std::int32_t>(before));
@@ -114,23 +122,33 @@ TEST_F(WindowTest, TheClientGetsThePidAndUptimeThenTheLauncherWaitsASecondAndEnd
   EXPECT_EQ(dlg.started[0].second, "") << "the launcher's own current directory";
   EXPECT_TRUE(dlg.paused) << "WM_CLIENT_STARTED waits before the end";
   EXPECT_TRUE(dlg.ended);
-  EXPECT_EQ(ChannelHub::instance().readChannel(ProcessRole::Launcher), "");
+  EXPECT_EQ(ipc::ChannelHub::instance().readChannel(ipc::ProcessRole::Launcher), "");
 }
 
 TEST_F(WindowTest, AClientThatCannotStartIsReportedWithoutTheWait) {
   dlg.startSucceeds = false;
-  handle(WM_START_CLIENT);
+  handle(app::WM_START_CLIENT);
   EXPECT_EQ(dlg.boxes, std::vector<std::string>{"提示 | 游戏损坏！无法启动！"});
   EXPECT_FALSE(dlg.paused);
   EXPECT_TRUE(dlg.ended);
 }
 
 TEST_F(WindowTest, TheChannelsEndRequestEmptiesTheOwnChannelAndEnds) {
-  ChannelHub::instance().writeChannel(ProcessRole::Launcher, "{\"pid\":1,\"time\":2}");
-  handle(WM_CHANNEL_NOTIFY);
+  ipc::ChannelHub::instance().writeChannel(ipc::ProcessRole::Launcher, "{\"pid\":1,\"time\":2}");
+  handle(app::WM_CHANNEL_NOTIFY);
   EXPECT_TRUE(dlg.ended);
   EXPECT_TRUE(dlg.started.empty());
-  EXPECT_EQ(ChannelHub::instance().readChannel(ProcessRole::Launcher), "");
+  EXPECT_EQ(ipc::ChannelHub::instance().readChannel(ipc::ProcessRole::Launcher), "");
+}
+
+TEST_F(WindowTest, AFinishingDisplayWithoutItsTimerEndsWithTheClientsBoxInsteadOfWaiting) {
+  ipc::ChannelHub::instance().writeChannel(ipc::ProcessRole::Launcher, "{\"pid\":1,\"time\":2}");
+  dlg.finishTimerError = 8;  // the system is out of resources for the timer
+  handle(app::WM_UPDATE_FINISHED);
+  EXPECT_EQ(dlg.boxes, std::vector<std::string>{"提示 | 游戏损坏！无法启动！"});
+  EXPECT_TRUE(dlg.ended);
+  EXPECT_TRUE(dlg.started.empty());
+  EXPECT_EQ(ipc::ChannelHub::instance().readChannel(ipc::ProcessRole::Launcher), "");
 }
 
 // The finishing display, driven tick by tick as the timer would.
@@ -150,7 +168,7 @@ TEST_F(WindowTest, TheCountUpShowsFiveToAHundredThenAsksForTheClientOnce) {
   dlg.m_timerQueue = std::make_unique<platform::TimerQueue>();
   ASSERT_EQ(dlg.m_timerQueue->create(), 0);
   for (int tick = 0; tick < 20; ++tick) {
-    CMainDlg::finishTimerProc(&dlg, true);
+    app::CMainDlg::finishTimerProc(&dlg, true);
     labels.shown.push_back(labels.tip.GetText() + " " + labels.progress.GetText());
     EXPECT_EQ(dlg.sent, 0);
   }
@@ -158,7 +176,7 @@ TEST_F(WindowTest, TheCountUpShowsFiveToAHundredThenAsksForTheClientOnce) {
   EXPECT_EQ(labels.shown.back(), "正在检测版本 （100%）");
   // Late ticks that overlap one another after the hundred: one start request in all.
   std::vector<std::thread> late;
-  for (int i = 0; i < 8; ++i) late.emplace_back([this] { CMainDlg::finishTimerProc(&dlg, true); });
+  for (int i = 0; i < 8; ++i) late.emplace_back([this] { app::CMainDlg::finishTimerProc(&dlg, true); });
   for (auto& t : late) t.join();
   EXPECT_EQ(dlg.sent, 1);
   EXPECT_EQ(dlg.m_percent, 100);

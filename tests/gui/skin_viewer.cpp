@@ -2,7 +2,7 @@
 // while: for the GUI smoke tests and for looking at the window by eye.
 //   skin_viewer SECONDS [TIP [PROGRESS]]
 // The window is made the way the launcher makes it (class, title, styles, size, centred, shown)
-// and the texts are set the way the launcher sets them.
+// and the texts are set by the launcher's own code.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/main_dlg.h"
 #include "kit/window.h"
 #include "platform/console.h"
 
@@ -37,22 +38,8 @@ class SkinViewer : public kit::WindowImplBase {
   }
 
  private:
-  // As the launcher does it: with a percentage the tip is centred over the bar's left part, else
-  // over the whole bar.
   void setTexts(const std::string& tip, const std::string& progress) {
-    if (m_tip) {
-      m_tip->SetTextStyle(kit::kTextCenter);
-      m_tip->SetText(tip);
-      const int width = progress.empty() ? 290 : 180;
-      if (m_tip->GetFixedWidth() != width) {
-        m_tip->SetFixedWidth(width);
-        m_tip->NeedParentUpdate();
-      }
-    }
-    if (m_progress) {
-      m_progress->SetTextStyle(progress.empty() ? kit::kTextRight : kit::kTextLeft);
-      m_progress->SetText(progress);
-    }
+    app::CMainDlg::showBarTexts(m_tip, m_progress, tip, progress);
   }
 
   std::string m_tipText;

@@ -12,8 +12,8 @@
 #include "platform/fs.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
-#include "update/fileutil.h"
-#include "update/md5.h"
+#include "files/fileutil.h"
+#include "files/md5.h"
 
 namespace {
 
@@ -28,15 +28,15 @@ std::string upper(std::string text) {
 
 class DownloadTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(Md5Hasher::instance().load()); }
+  static void SetUpTestSuite() { ASSERT_TRUE(files::Md5Hasher::instance().load()); }
 
   DownloadTest() : server(site.path()) {}
 
   // The installed file a download must never leave half-written.
   std::string installed() { return local.write("game.pak", "installed bytes"); }
   void expectUntouched(const std::string& path) {
-    EXPECT_EQ(readWholeFile(path), "installed bytes");
-    EXPECT_FALSE(isFile(partialPathOf(path))) << "no partial file is left behind";
+    EXPECT_EQ(files::readWholeFile(path), "installed bytes");
+    EXPECT_FALSE(files::isFile(update::partialPathOf(path))) << "no partial file is left behind";
   }
 
   TempDir site, local;
@@ -58,22 +58,22 @@ TEST(DownloadAddress, JoinsBaseNameAndTimeStamp) {
       // The stamp is the time truncated to 32 bits and written signed.
       {"http://h/", "a", 2147483648LL, "http://h/a?-2147483648"},
   };
-  for (const Case& c : cases) EXPECT_EQ(downloadAddress(c.base, c.name, c.now), c.address) << c.base << c.name;
+  for (const Case& c : cases) EXPECT_EQ(update::downloadAddress(c.base, c.name, c.now), c.address) << c.base << c.name;
 }
 
 TEST(DownloadAddress, PartialFileIsAHiddenSibling) {
   std::string sep(1, platform::kPathSeparator);
-  EXPECT_EQ(partialPathOf("D" + sep + "maps" + sep + "a.pak"), "D" + sep + "maps" + sep + ".a.pak.part");
-  EXPECT_EQ(partialPathOf("a.pak"), ".a.pak.part");
+  EXPECT_EQ(update::partialPathOf("D" + sep + "maps" + sep + "a.pak"), "D" + sep + "maps" + sep + ".a.pak.part");
+  EXPECT_EQ(update::partialPathOf("a.pak"), ".a.pak.part");
 }
 
 TEST_F(DownloadTest, FetchesTheBodyAndTellsTheLength) {
   site.write("files/资源/地图 1.pak", "map bytes");
   std::string target = local / "map.pak";
   std::int64_t length = 0;
-  ASSERT_EQ(downloadFile(server.url("/files"), "%E8%B5%84%E6%BA%90/%E5%9C%B0%E5%9B%BE%201.pak", target, nullptr, &length),
+  ASSERT_EQ(update::downloadFile(server.url("/files"), "%E8%B5%84%E6%BA%90/%E5%9C%B0%E5%9B%BE%201.pak", target, nullptr, &length),
             0);
-  EXPECT_EQ(readWholeFile(target), "map bytes");
+  EXPECT_EQ(files::readWholeFile(target), "map bytes");
   EXPECT_EQ(length, 9);
   ASSERT_EQ(server.requests().size(), 1u);
   const std::string sent = server.requests()[0].target;
@@ -83,7 +83,7 @@ TEST_F(DownloadTest, FetchesTheBodyAndTellsTheLength) {
 
 TEST_F(DownloadTest, AFileListNameWithItsOwnQueryGetsTwoQuestionMarks) {
   site.write("tesselFiles.txt", "{}");
-  ASSERT_EQ(downloadFile(server.baseUrl() + "/", "tesselFiles.txt?time=202612151307", local / "t.dat"), 0);
+  ASSERT_EQ(update::downloadFile(server.baseUrl() + "/", "tesselFiles.txt?time=202612151307", local / "t.dat"), 0);
   EXPECT_TRUE(std::regex_match(server.requests().at(0).target,
                                std::regex(R"(/tesselFiles\.txt\?time=202612151307\?-?\d+)")))
       << server.requests().at(0).target;
@@ -93,16 +93,16 @@ TEST_F(DownloadTest, WithoutALengthTheResultIsStillSuccess) {
   site.write("a.txt", "no length here");
   server.on("/a.txt", Behaviour::closeDelimited());
   std::int64_t length = 0;
-  ASSERT_EQ(downloadFile(server.baseUrl(), "a.txt", local / "a.txt", nullptr, &length), 0);
+  ASSERT_EQ(update::downloadFile(server.baseUrl(), "a.txt", local / "a.txt", nullptr, &length), 0);
   EXPECT_EQ(length, -1);
-  EXPECT_EQ(readWholeFile(local / "a.txt"), "no length here");
+  EXPECT_EQ(files::readWholeFile(local / "a.txt"), "no length here");
 }
 
 TEST_F(DownloadTest, FollowsRedirects) {
   site.write("real.txt", "arrived");
   server.redirectChain("/moved.txt", 3, "/real.txt");
-  ASSERT_EQ(downloadFile(server.baseUrl(), "moved.txt", local / "r.txt"), 0);
-  EXPECT_EQ(readWholeFile(local / "r.txt"), "arrived");
+  ASSERT_EQ(update::downloadFile(server.baseUrl(), "moved.txt", local / "r.txt"), 0);
+  EXPECT_EQ(files::readWholeFile(local / "r.txt"), "arrived");
 }
 
 // Every way a transfer can fail leaves the installed file as it was.
@@ -120,7 +120,7 @@ TEST_F(DownloadTest, FailuresNeverChangeTheInstalledFile) {
   for (const Case& c : cases) {
     std::string target = installed();
     server.on("/game.pak", c.behaviour);
-    EXPECT_EQ(downloadFile(server.baseUrl(), "game.pak", target), 1) << c.what;
+    EXPECT_EQ(update::downloadFile(server.baseUrl(), "game.pak", target), 1) << c.what;
     expectUntouched(target);
   }
 }
@@ -128,7 +128,7 @@ TEST_F(DownloadTest, FailuresNeverChangeTheInstalledFile) {
 TEST_F(DownloadTest, ARedirectLoopEnds) {
   server.redirectLoop("/a", "/b");
   std::string target = installed();
-  EXPECT_EQ(downloadFile(server.baseUrl(), "a", target), 1);
+  EXPECT_EQ(update::downloadFile(server.baseUrl(), "a", target), 1);
   expectUntouched(target);
 }
 
@@ -146,7 +146,7 @@ TEST_F(DownloadTest, StalledTransfersAreAbandoned) {
   for (const Case& c : cases) {
     std::string target = installed();
     server.on("/game.pak", c.behaviour);
-    EXPECT_EQ(downloadFile(server.baseUrl(), "game.pak", target), 1) << c.what;
+    EXPECT_EQ(update::downloadFile(server.baseUrl(), "game.pak", target), 1) << c.what;
     expectUntouched(target);
   }
 }
@@ -158,7 +158,7 @@ TEST_F(DownloadTest, UnreachableServersFail) {
     HttpServer gone;
     closedPort = gone.port();
   }
-  EXPECT_EQ(downloadFile("http://127.0.0.1:" + std::to_string(closedPort), "game.pak", target), 1);
+  EXPECT_EQ(update::downloadFile("http://127.0.0.1:" + std::to_string(closedPort), "game.pak", target), 1);
   expectUntouched(target);
 }
 
@@ -166,17 +166,17 @@ TEST_F(DownloadTest, OnlyWebAddressesAreFetched) {
   std::string secret = site.write("secret.txt", "local file");
   std::string target = installed();
   std::string fileUrl = "file:///" + site.path();
-  EXPECT_EQ(downloadFile(fileUrl, "secret.txt", target), 1);
+  EXPECT_EQ(update::downloadFile(fileUrl, "secret.txt", target), 1);
   expectUntouched(target);
 
   server.on("/x", Behaviour::redirect(fileUrl + "/secret.txt"));
-  EXPECT_EQ(downloadFile(server.baseUrl(), "x", target), 1);
+  EXPECT_EQ(update::downloadFile(server.baseUrl(), "x", target), 1);
   expectUntouched(target);
 }
 
 TEST_F(DownloadTest, AMissingDirectoryFails) {
   site.write("a.txt", "x");
-  EXPECT_EQ(downloadFile(server.baseUrl(), "a.txt", local / "no/such/dir/a.txt"), 1);
+  EXPECT_EQ(update::downloadFile(server.baseUrl(), "a.txt", local / "no/such/dir/a.txt"), 1);
 }
 
 TEST_F(DownloadTest, ReplacesAReadOnlyFile) {
@@ -184,16 +184,16 @@ TEST_F(DownloadTest, ReplacesAReadOnlyFile) {
   std::string target = installed();
   std::filesystem::permissions(std::filesystem::u8path(target), std::filesystem::perms::owner_read,
                                std::filesystem::perm_options::replace);
-  ASSERT_EQ(downloadFile(server.baseUrl(), "game.pak", target), 0);
-  EXPECT_EQ(readWholeFile(target), "new bytes");
+  ASSERT_EQ(update::downloadFile(server.baseUrl(), "game.pak", target), 0);
+  EXPECT_EQ(files::readWholeFile(target), "new bytes");
 }
 
 TEST_F(DownloadTest, AListedFileMustArriveAsListed) {
   site.write("game.pak", "new bytes");  // 9 bytes
-  const std::string md5 = getFileMd5(site / "game.pak");
+  const std::string md5 = files::getFileMd5(site / "game.pak");
   struct Case {
     const char* what;
-    ExpectedFile expected;
+    update::ExpectedFile expected;
     std::optional<Behaviour> behaviour;
     int result;
   } cases[] = {
@@ -208,9 +208,9 @@ TEST_F(DownloadTest, AListedFileMustArriveAsListed) {
   for (const Case& c : cases) {
     std::string target = installed();
     if (c.behaviour) server.on("/game.pak", *c.behaviour);
-    EXPECT_EQ(downloadFile(server.baseUrl(), "game.pak", target, nullptr, nullptr, &c.expected), c.result) << c.what;
+    EXPECT_EQ(update::downloadFile(server.baseUrl(), "game.pak", target, nullptr, nullptr, &c.expected), c.result) << c.what;
     if (c.result == 0) {
-      EXPECT_EQ(readWholeFile(target), "new bytes") << c.what;
+      EXPECT_EQ(files::readWholeFile(target), "new bytes") << c.what;
     } else {
       expectUntouched(target);
     }
@@ -232,7 +232,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> Reports::seen;
 TEST_F(DownloadTest, ReportsProgressStartingWithAnUnknownTotal) {
   site.write("big.bin", std::string(3 << 20, 'b'));
   Reports::seen.clear();
-  ASSERT_EQ(downloadFile(server.baseUrl(), "big.bin", local / "big.bin", Reports::sink), 0);
+  ASSERT_EQ(update::downloadFile(server.baseUrl(), "big.bin", local / "big.bin", Reports::sink), 0);
   ASSERT_FALSE(Reports::seen.empty());
   EXPECT_EQ(Reports::seen.front().second, 0u) << "the first report comes before the length is known";
   EXPECT_EQ(Reports::seen.back(), std::make_pair(std::uint64_t{3 << 20}, std::uint64_t{3 << 20}));

@@ -49,10 +49,10 @@ class OtherHolder {
 };
 
 TEST(InstallationLockName, IsFixedInLengthAndIgnoresCase) {
-  const std::string a = installationLockName("C:\\Program Files (x86)\\QEVDON\\", "_t1");
-  EXPECT_EQ(a, installationLockName("c:\\program files (x86)\\qevdon\\", "_t1"));
-  EXPECT_NE(a, installationLockName("C:\\Program Files (x86)\\QEVDON2\\", "_t1"));
-  EXPECT_NE(a, installationLockName("C:\\Program Files (x86)\\QEVDON\\", "_t2"));
+  const std::string a = update::installationLockName("C:\\Program Files (x86)\\QEVDON\\", "_t1");
+  EXPECT_EQ(a, update::installationLockName("c:\\program files (x86)\\qevdon\\", "_t1"));
+  EXPECT_NE(a, update::installationLockName("C:\\Program Files (x86)\\QEVDON2\\", "_t1"));
+  EXPECT_NE(a, update::installationLockName("C:\\Program Files (x86)\\QEVDON\\", "_t2"));
   EXPECT_EQ(a.rfind("Global\\KvBrannockInstall_", 0), 0u);
   EXPECT_EQ(a.size(), std::string("Global\\KvBrannockInstall_").size() + 16 + 3);
   EXPECT_EQ(a.find('/'), std::string::npos);
@@ -61,9 +61,9 @@ TEST(InstallationLockName, IsFixedInLengthAndIgnoresCase) {
 
 TEST(InstallationLock, IsSharedInTheProcessAndLetGoWithTheLastHolder) {
   TempDir dir;
-  const std::string name = installationLockName(dir.path(), channelNamespace());
-  auto first = std::make_unique<InstallationLock>();
-  auto second = std::make_unique<InstallationLock>();
+  const std::string name = update::installationLockName(dir.path(), ipc::channelNamespace());
+  auto first = std::make_unique<update::InstallationLock>();
+  auto second = std::make_unique<update::InstallationLock>();
   ASSERT_TRUE(first->hold(dir.path()));
   ASSERT_TRUE(second->hold(dir.path())) << "a second window of the same process is not kept waiting";
   ASSERT_TRUE(first->hold(dir.path())) << "holding again is holding still";
@@ -77,9 +77,9 @@ TEST(InstallationLock, IsSharedInTheProcessAndLetGoWithTheLastHolder) {
 
 TEST(InstallationLock, WaitsWhileAnotherHoldsIt) {
   TempDir dir;
-  OtherHolder other(installationLockName(dir.path(), channelNamespace()));
+  OtherHolder other(update::installationLockName(dir.path(), ipc::channelNamespace()));
   ASSERT_TRUE(other.got(60s));
-  InstallationLock lock;
+  update::InstallationLock lock;
   auto held = std::async(std::launch::async, [&] { return lock.hold(dir.path()); });
   EXPECT_EQ(held.wait_for(300ms), std::future_status::timeout);
   other.letGo();
@@ -89,10 +89,10 @@ TEST(InstallationLock, WaitsWhileAnotherHoldsIt) {
 
 TEST(InstallationLock, HoldingAnotherInstallationLetsTheFirstGo) {
   TempDir one, two;
-  InstallationLock lock;
+  update::InstallationLock lock;
   ASSERT_TRUE(lock.hold(one.path()));
   ASSERT_TRUE(lock.hold(two.path()));
-  OtherHolder other(installationLockName(one.path(), channelNamespace()));
+  OtherHolder other(update::installationLockName(one.path(), ipc::channelNamespace()));
   EXPECT_TRUE(other.got(60s));
 }
 

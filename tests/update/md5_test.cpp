@@ -1,4 +1,4 @@
-#include "update/md5.h"
+#include "files/md5.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ using testing_support::TempDir;
 
 class Md5Test : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(Md5Hasher::instance().load()); }
+  static void SetUpTestSuite() { ASSERT_TRUE(files::Md5Hasher::instance().load()); }
   TempDir dir;
 };
 
@@ -37,26 +37,26 @@ TEST_F(Md5Test, MatchesKnownDigests) {
       // Larger than the read block, and not a multiple of it.
       {"blocks", pattern(3000001), "21f9e5f773efb59ff693e65483c50137"},
   };
-  for (const Case& c : cases) EXPECT_EQ(getFileMd5(dir.write(c.name, c.content)), c.md5) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(files::getFileMd5(dir.write(c.name, c.content)), c.md5) << c.name;
 }
 
 TEST_F(Md5Test, AcceptsEitherSeparator) {
   dir.write("sub/f.txt", "abc");
   std::string foreign = dir.path() + platform::kForeignSeparator + "sub" + platform::kForeignSeparator + "f.txt";
   std::string slashes = dir.path() + "/sub/f.txt";
-  EXPECT_EQ(getFileMd5(foreign), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(getFileMd5(slashes), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(getFileMd5(dir / "sub/f.txt"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(files::getFileMd5(foreign), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(files::getFileMd5(slashes), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(files::getFileMd5(dir / "sub/f.txt"), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST_F(Md5Test, UnreadablePathsGiveTheEmptyText) {
-  EXPECT_EQ(getFileMd5(dir / "missing"), "");
-  EXPECT_EQ(getFileMd5(dir.path()), "");
-  EXPECT_EQ(getFileMd5(""), "");
+  EXPECT_EQ(files::getFileMd5(dir / "missing"), "");
+  EXPECT_EQ(files::getFileMd5(dir.path()), "");
+  EXPECT_EQ(files::getFileMd5(""), "");
 }
 
 TEST_F(Md5Test, NonAsciiNames) {
-  EXPECT_EQ(getFileMd5(dir.write("资源/角色 1.pak", "abc")), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(files::getFileMd5(dir.write("资源/角色 1.pak", "abc")), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST_F(Md5Test, HashesOnSeveralThreadsAtOnceStayIndependent) {
@@ -65,7 +65,7 @@ TEST_F(Md5Test, HashesOnSeveralThreadsAtOnceStayIndependent) {
   std::vector<std::string> results(8);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < results.size(); ++i) {
-    threads.emplace_back([&, i] { results[i] = getFileMd5(i % 2 ? small : big); });
+    threads.emplace_back([&, i] { results[i] = files::getFileMd5(i % 2 ? small : big); });
   }
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < results.size(); ++i) {

@@ -5,6 +5,8 @@
 
 #include "platform/md5.h"
 
+namespace files {
+
 class Md5Hasher {
  public:
   // The single process-wide record, created empty on first use.
@@ -26,3 +28,5 @@ class Md5Hasher {
 
 // Md5Hasher::instance().fileMd5 on a copy of the path.
 std::string getFileMd5(const std::string& path);
+
+}  // namespace files

@@ -1,10 +1,12 @@
-#include "update/md5.h"
+#include "files/md5.h"
 
 #include <cstdint>
 #include <memory>
 
 #include "platform/fs.h"
-#include "update/fileutil.h"
+#include "files/fileutil.h"
+
+namespace files {
 
 namespace {
 constexpr std::size_t kBlockSize = 1 << 20;
@@ -46,3 +48,5 @@ std::string Md5Hasher::fileMd5(const std::string& path) const {
 }
 
 std::string getFileMd5(const std::string& path) { return Md5Hasher::instance().fileMd5(path); }
+
+}  // namespace files

@@ -1,8 +1,14 @@
 // Small stateless helpers on paths and files that the whole launcher shares. Paths are UTF-8.
+//
+// Error convention of this folder (with md5.h): a failure is the empty text, false, or an empty
+// list; listFiles alone returns the system's error code (0: done), because its callers tell a walk
+// that stopped from one that found nothing. Nothing throws, nothing is logged here.
 #pragma once
 
 #include <string>
 #include <vector>
+
+namespace files {
 
 // The game's installation directory: the 32-bit program-files folder, then "QEVDON", with a
 // final separator. Empty when the system names no such folder. Asked afresh on every call.
@@ -37,3 +43,5 @@ std::string withNativeSeparators(std::string path);
 // Replaces every occurrence of `pattern` in `text` (in place) and returns a copy. Each search
 // starts again at the beginning, so `replacement` must not contain `pattern`.
 std::string replaceAll(std::string& text, const std::string& pattern, const std::string& replacement);
+
+}  // namespace files

@@ -1,6 +1,8 @@
-#include "update/fileutil.h"
+#include "files/fileutil.h"
 
 #include "platform/fs.h"
+
+namespace files {
 
 std::string installDirectory() {
   std::string folder = platform::programFilesFolder();
@@ -82,3 +84,5 @@ std::string replaceAll(std::string& text, const std::string& pattern, const std:
 std::string withNativeSeparators(std::string path) {
   return replaceAll(path, std::string(1, platform::kForeignSeparator), std::string(1, platform::kPathSeparator));
 }
+
+}  // namespace files

@@ -1,0 +1,484 @@
+// The update run from the driver to its last report, against a release served on 127.0.0.1, watched
+// through a recording observer: no window, no message loop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "manifest/manifest.h"
+#include "platform/fs.h"
+#include "platform/env.h"
+#include "platform/process_info.h"
+#include "platform/url.h"
+#include "tests/support/http_server.h"
+#include "tests/support/install_dir.h"
+#include "tests/support/scoped_env.h"
+#include "tools/publish/publish.h"
+#include "update/update_run.h"
+#include "files/fileutil.h"
+#include "files/md5.h"
+
+namespace {
+
+using testing_support::HttpServer;
+using testing_support::InstallDir;
+using testing_support::TempDir;
+using Behaviour = HttpServer::Behaviour;
+
+const std::string kVersionPath = "/pc-spread-version-update/version/";
+const std::string kDefaultFiles = "/pc-spread-version-update/files/default/";
+
+// Everything a run reports, in order. Reports come from the run's workers.
+class RecordingObserver : public update::RunObserver {
+ public:
+  void showTexts(const std::string& tip, const std::string& progress) override { add(texts, tip + " | " + progress); }
+  void runFailed(const std::string& text, const std::string& title) override { add(boxes, title + " | " + text); }
+  void installerReady() override { add(ends, "installer"); }
+  void updateFinished() override { add(ends, "finished"); }
+
+  std::vector<std::string> texts;
+  std::vector<std::string> boxes;
+  std::vector<std::string> ends;
+
+ private:
+  void add(std::vector<std::string>& to, std::string what) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    to.push_back(std::move(what));
+  }
+  std::mutex m_mutex;
+};
+
+// Workers that the test joins instead of threads that nobody joins.
+class JoinedWorkers {
+ public:
+  ~JoinedWorkers() { joinAll(); }
+
+  update::UpdateRun::StartThread starter() {
+    return [this](std::function<void()> work) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (refuse) return false;
+      m_workers.emplace_back(std::move(work));
+      return true;
+    };
+  }
+
+  bool refuse = false;  // as a system out of threads would
+
+  // A worker may start the next one (the driver starts the download thread): until none is left.
+  void joinAll() {
+    for (;;) {
+      std::vector<std::thread> workers;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        workers.swap(m_workers);
+      }
+      if (workers.empty()) return;
+      for (auto& t : workers) t.join();
+    }
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::thread> m_workers;
+};
+
+std::string publishList(const std::string& release) {
+  std::ostringstream out, err;
+  EXPECT_EQ(runPublish({"build", release}, PublishIo{out, err, false}), 0) << err.str();
+  return out.str();
+}
+
+class UpdateRunTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(files::Md5Hasher::instance().load()); }
+
+  UpdateRunTest()
+      : server(site.path()),
+        observer(std::make_shared<RecordingObserver>()),
+        run(std::make_shared<update::UpdateRun>(observer, loopbackServers(server), workers.starter())) {}
+
+  static update::ServerSettings loopbackServers(const HttpServer& server) {
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    return {host, host};
+  }
+
+  // The whole run, from the driver to its end.
+  void runToEnd() {
+    run->start();
+    workers.joinAll();
+  }
+
+  std::string filesUrl(const std::string& name) const { return server.baseUrl() + "/" + name + "/"; }
+
+  // Publishes `files` as a release on the file server folder `name`, and names that server (and
+  // any others) in the version's server list.
+  void publish(const std::string& name, const std::map<std::string, std::string>& files) {
+    std::string folder = site.makeDirectory(name);
+    for (const auto& [path, content] : files) {
+      if (path != "marlInstall.exe") site.write(name + "/" + path, content);
+    }
+    // The list names the game's files; the installer and the list itself lie beside them.
+    std::string list = publishList(folder);
+    site.write(name + "/tesselFiles.txt", list);
+    if (files.count("marlInstall.exe")) site.write(name + "/marlInstall.exe", files.at("marlInstall.exe"));
+  }
+  void serverList(const std::string& version, const std::string& text) {
+    site.write(kVersionPath.substr(1) + version + "/updates.txt", text);
+  }
+
+  // A release of 30 files plus the client, and its installer.
+  std::map<std::string, std::string> release(const std::string& flavour) {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 30; ++i) files["data/f" + std::to_string(i) + ".pak"] = "data " + std::to_string(i);
+    files["Tessel.exe"] = "client " + flavour;
+    files["maps/sea reef.dat"] = "reef " + flavour;
+    files["资源/角色.pak"] = "角色 " + flavour;
+    files["VERSION"] = "3.6.0.0\n";
+    files["marlInstall.exe"] = "installer";
+    return files;
+  }
+  void install(const std::map<std::string, std::string>& files) {
+    for (const auto& [path, content] : files) {
+      if (path != "marlInstall.exe") d.write(path, content);
+    }
+  }
+
+  InstallDir d;
+  TempDir site;
+  HttpServer server;
+  JoinedWorkers workers;
+  std::shared_ptr<RecordingObserver> observer;
+  std::shared_ptr<update::UpdateRun> run;
+};
+
+TEST_F(UpdateRunTest, ServerListComesFromTheInstalledVersionsFolder) {
+  struct Case {
+    const char* versionFile;  // nullptr: no VERSION file
+    const char* folder;
+  } cases[] = {{nullptr, "3.6.0.0"}, {" 3.7.1.0\r\n", "3.7.1.0"}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(std::filesystem::u8path(d / "VERSION"));
+    if (c.versionFile) d.write("VERSION", c.versionFile);
+    server.clearLog();
+    run->checkVersion();
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_TRUE(std::regex_match(server.requests()[0].target,
+                                 std::regex(kVersionPath + c.folder + R"(/updates\.txt\?-?\d+)")))
+        << server.requests()[0].target;
+  }
+}
+
+TEST_F(UpdateRunTest, ServerListKeepsTheUrlLinesInOrder) {
+  serverList("3.6.0.0", filesUrl("one") + "\r\nnot a url\n" + filesUrl("three") + "\n");
+  publish("three", release("a"));
+  EXPECT_EQ(run->checkVersion(), 0);
+  EXPECT_EQ(run->fileServers(), (std::vector<std::string>{filesUrl("one"), filesUrl("three")}));
+  EXPECT_EQ(run->fileBaseUrl(), filesUrl("three"));
+  EXPECT_TRUE(manifest::ModuleManifest(d / "tesselFiles.dat").isValid());
+  EXPECT_EQ(server.hits("/one/tesselFiles.txt"), 1) << "the first server is tried first";
+  const std::string fileListTarget = server.requests().back().target;
+  EXPECT_TRUE(std::regex_match(fileListTarget, std::regex(R"(/three/tesselFiles\.txt\?time=\d{12}\?-?\d+)")))
+      << fileListTarget;
+}
+
+TEST_F(UpdateRunTest, WithoutAServerListTheDefaultServerIsWritten) {
+  server.on(kVersionPath + "3.6.0.0/updates.txt", Behaviour::status(404, std::string("<html>gone</html>")));
+  publish(kDefaultFiles.substr(1, kDefaultFiles.size() - 2), release("a"));
+  EXPECT_EQ(run->checkVersion(), 0);
+  const std::string defaultUrl = server.baseUrl() + kDefaultFiles;
+  EXPECT_EQ(run->fileServers(), std::vector<std::string>{defaultUrl});
+  EXPECT_EQ(files::readWholeFile(d / "updates.dat"), defaultUrl + platform::kTextLineEnd);
+  EXPECT_EQ(run->fileBaseUrl(), defaultUrl);
+}
+
+TEST_F(UpdateRunTest, AFailingServerPassesToTheNext) {
+  HttpServer refused;
+  std::string refusedUrl = refused.baseUrl() + "/x/";
+  serverList("3.6.0.0", refusedUrl + "\n" + filesUrl("junk") + "\n" + filesUrl("good") + "\n");
+  refused.on("/x/tesselFiles.txt", Behaviour::status(503));
+  site.write("junk/tesselFiles.txt", "[\"not\", \"an object\"]");
+  publish("good", release("a"));
+  EXPECT_EQ(run->checkVersion(), 0);
+  EXPECT_EQ(run->fileBaseUrl(), filesUrl("good"));
+  EXPECT_EQ(refused.hits("/x/tesselFiles.txt"), 1);
+  EXPECT_EQ(server.hits("/junk/tesselFiles.txt"), 1);
+}
+
+TEST_F(UpdateRunTest, NoValidListAfterFivePassesIsAFailure) {
+  serverList("3.6.0.0", filesUrl("a") + "\n" + filesUrl("b") + "\n");
+  site.write("a/tesselFiles.txt", "<html>maintenance</html>");
+  EXPECT_EQ(run->checkVersion(), 1);
+  EXPECT_EQ(server.hits("/a/tesselFiles.txt"), 5);
+  EXPECT_EQ(server.hits("/b/tesselFiles.txt"), 5);
+  EXPECT_EQ(run->fileBaseUrl(), filesUrl("b"));
+}
+
+TEST_F(UpdateRunTest, FreshInstallFetchesTheInstallerAndAsksToRunIt) {
+  serverList("3.6.0.0", filesUrl("r") + "\n");
+  publish("r", release("a"));
+  d.remove();
+  runToEnd();
+  EXPECT_EQ(observer->ends, std::vector<std::string>{"installer"});
+  EXPECT_TRUE(observer->boxes.empty());
+  EXPECT_EQ(files::readWholeFile(d / "marlInstall.exe"), "installer");
+  EXPECT_TRUE(files::isFile(d / "updates.dat"));
+  EXPECT_TRUE(files::isFile(d / "tesselFiles.dat")) << "a fresh install leaves the list copy";
+  EXPECT_EQ(run->downloadTotal(), 1);
+  EXPECT_EQ(run->downloadDone(), 1);
+}
+
+TEST_F(UpdateRunTest, TwentyNineFilesAreNoInstallation) {
+  serverList("3.6.0.0", filesUrl("r") + "\n");
+  publish("r", release("a"));
+  d.fill("data", 27);
+  d.write(".hidden/x", "x");
+  d.write("VERSION", "3.6.0.0\n");
+  d.write("sub/y", "y");
+  runToEnd();
+  EXPECT_EQ(observer->ends, std::vector<std::string>{"installer"});
+}
+
+TEST_F(UpdateRunTest, AnUpToDateInstallationFinishesAtOnce) {
+  auto files = release("a");
+  serverList("3.6.0.0", filesUrl("r") + "\n");
+  publish("r", files);
+  install(files);
+  server.clearLog();
+  runToEnd();
+  EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"});
+  EXPECT_TRUE(observer->boxes.empty());
+  EXPECT_EQ(server.requests().size(), 2u) << "server list and file list, no file";
+  EXPECT_FALSE(files::isFile(d / "tesselFiles.dat"));
+}
+
+TEST_F(UpdateRunTest, AnUpdateFetchesTheChangedFiles) {
+  auto old = release("a");
+  install(old);
+  d.write("extra.txt", "kept");
+  auto fresh = release("b");
+  serverList("3.6.0.0", filesUrl("r") + "\n");
+  publish("r", fresh);
+  runToEnd();
+  EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"});
+  EXPECT_TRUE(observer->boxes.empty());
+  EXPECT_EQ(run->downloadTotal(), 3);
+  EXPECT_EQ(run->downloadDone(), 3);
+  // Three files: the bar counts whole files, each share reported once, never 100 during the run.
+  EXPECT_EQ(observer->texts, (std::vector<std::string>{"正在下载资源 | （0%）", "正在下载资源 | （33%）",
+                                                      "正在下载资源 | （66%）"}));
+  for (const char* path : {"Tessel.exe", "maps/sea reef.dat", "资源/角色.pak"}) {
+    EXPECT_EQ(files::readWholeFile(d / path), fresh[path]) << path;
+  }
+  EXPECT_EQ(server.hits("/r/maps/sea%20reef.dat"), 1);
+  EXPECT_EQ(files::readWholeFile(d / "extra.txt"), "kept");
+  EXPECT_FALSE(files::isFile(d / "marlInstall.exe"));
+}
+
+TEST_F(UpdateRunTest, MoreThanFiftyMebibytesTakeTheInstaller) {
+  auto old = release("a");
+  install(old);
+  auto fresh = release("b");
+  fresh["big.pak"] = std::string(52428801 - 20, 'b');
+  serverList("3.6.0.0", filesUrl("r") + "\n");
+  publish("r", fresh);
+  runToEnd();
+  EXPECT_EQ(observer->ends, std::vector<std::string>{"installer"});
+  EXPECT_EQ(files::readWholeFile(d / "marlInstall.exe"), "installer");
+  EXPECT_FALSE(files::isFile(d / "big.pak"));
+  EXPECT_EQ(files::readWholeFile(d / "Tessel.exe"), old["Tessel.exe"]);
+}
+
+TEST_F(UpdateRunTest, AnUpdateWithoutAValidListEndsWithTheSynchronisationsBox) {
+  install(release("a"));
+  serverList("3.6.0.0", filesUrl("r") + "\n");
+  site.write("r/tesselFiles.txt", "{broken");
+  runToEnd();
+    EXPECT_TRUE(observer->ends.empty());
+  EXPECT_EQ(observer->boxes, std::vector<std::string>{"提示 | 获取更新配置文件失败！请检查网络后重试！"});
+  EXPECT_EQ(server.hits("/r/Tessel.exe"), 0) << "nothing is fetched";
+}
+
+TEST_F(UpdateRunTest, AFreshInstallNeverFetchesAnInstallerFromAServerWithoutAValidList) {
+  serverList("3.6.0.0", filesUrl("r") + "\n");
+  site.write("r/tesselFiles.txt", "<html>maintenance</html>");
+  site.write("r/marlInstall.exe", "not ours");
+  runToEnd();
+    EXPECT_EQ(observer->boxes, std::vector<std::string>{"提示 | 获取升级配置文件失败！请检查网络后重试！"});
+  EXPECT_EQ(server.hits("/r/marlInstall.exe"), 0);
+  EXPECT_FALSE(files::isFile(d / "marlInstall.exe"));
+}
+
+TEST_F(UpdateRunTest, AFileThatKeepsFailingEndsWithTheDownloadBoxAndChangesNothing) {
+  auto old = release("a");
+  install(old);
+  auto fresh = release("b");
+  serverList("3.6.0.0", filesUrl("r") + "\n");
+  publish("r", fresh);
+  server.on("/r/Tessel.exe", Behaviour::status(500));
+  runToEnd();
+    EXPECT_TRUE(observer->ends.empty());
+  EXPECT_EQ(observer->boxes, std::vector<std::string>{"系统错误 | 下载遇到问题，请检查网络后重试！"});
+  EXPECT_EQ(server.hits("/r/Tessel.exe"), 3) << "three attempts in all";
+  EXPECT_EQ(files::readWholeFile(d / "Tessel.exe"), old["Tessel.exe"]);
+  EXPECT_EQ(run->downloadDone(), 2) << "the others arrived";
+}
+
+TEST_F(UpdateRunTest, WrongBytesAreRetriedAndThenRefused) {
+  auto old = release("a");
+  install(old);
+  auto fresh = release("b");
+  serverList("3.6.0.0", filesUrl("r") + "\n");
+  publish("r", fresh);
+  std::string wrong = fresh["Tessel.exe"];
+  wrong[0] = 'X';
+  server.on("/r/Tessel.exe", Behaviour().withBody(wrong));
+  runToEnd();
+  EXPECT_EQ(observer->boxes, std::vector<std::string>{"系统错误 | 下载遇到问题，请检查网络后重试！"});
+  EXPECT_EQ(files::readWholeFile(d / "Tessel.exe"), old["Tessel.exe"]);
+}
+
+TEST_F(UpdateRunTest, APassingFaultIsOvercomeByTheRetry) {
+  install(release("a"));
+  auto fresh = release("b");
+  serverList("3.6.0.0", filesUrl("r") + "\n");
+  publish("r", fresh);
+  server.on("/r/Tessel.exe", Behaviour().failingFirst(2));
+  runToEnd();
+  EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"});
+  EXPECT_EQ(files::readWholeFile(d / "Tessel.exe"), fresh["Tessel.exe"]);
+  EXPECT_EQ(server.hits("/r/Tessel.exe"), 3);
+}
+
+TEST_F(UpdateRunTest, ARunWithoutThreadsEndsWithABoxInsteadOfWaiting) {
+  workers.refuse = true;
+  runToEnd();
+  EXPECT_EQ(observer->boxes, std::vector<std::string>{"提示 | 获取升级配置文件失败！请检查网络后重试！"});
+  EXPECT_TRUE(observer->ends.empty());
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(UpdateRunTest, AListSpoiltAfterTheCheckIsRefusedByTheSynchronisation) {
+  // The check sees a valid list; the copy it left is spoilt before the synchronisation reads it.
+  install(release("a"));
+  serverList("3.6.0.0", filesUrl("r") + "\n");
+  publish("r", release("a"));
+  ASSERT_EQ(run->checkVersion(), 0);
+  d.write("tesselFiles.dat", "[]");
+  EXPECT_EQ(run->syncFileList(), update::UpdateRun::kInvalidFileList);
+}
+
+TEST(DownloadPercentText, OneItemFollowsItsBytesSeveralCountWholeFiles) {
+  struct Case {
+    std::int32_t total, done;
+    std::uint64_t received, expected;
+    const char* shown;
+  } cases[] = {
+      {1, 0, 0, 0, "（100%）"},          {1, 0, 512, 2048, "（25%）"},   {1, 0, 2047, 2048, "（99%）"},
+      {1, 0, 2048, 2048, "（100%）"},    {1, 0, 5000000000ull, 10000000000ull, "（50%）"},
+      {3, 0, 10, 20, "（0%）"},          {3, 1, 10, 20, "（33%）"},      {3, 2, 20, 20, "（66%）"},
+      {4, 2, 999, 1000, "（50%）"},      {0, 0, 10, 20, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(update::downloadPercentText(c.total, c.done, c.received, c.expected), c.shown)
+        << c.total << " " << c.done << " " << c.received << "/" << c.expected;
+  }
+}
+
+TEST(ItemNames, MapToLocalPathRemoteNameAndDirectories) {
+  InstallDir d;
+  update::DownloadItem blanks{"sub dir/a b.txt", update::DownloadItem::pending, std::nullopt};
+  EXPECT_EQ(update::localPathOf(blanks), d / "sub dir/a b.txt");
+  EXPECT_EQ(update::remoteNameOf(blanks), "sub%20dir/a%20b.txt");
+  update::DownloadItem backslashes{"maps\\sea\\reef.dat", update::DownloadItem::pending, std::nullopt};
+  EXPECT_EQ(update::remoteNameOf(backslashes), "maps/sea/reef.dat");
+  EXPECT_EQ(update::localPathOf(backslashes), d / "maps/sea/reef.dat");
+  EXPECT_EQ(blanks.name, "sub dir/a b.txt") << "the item itself is never changed";
+  EXPECT_EQ(update::remoteBaseOf("http:\\\\files\\game\\"), "http://files/game/");
+
+  update::ensureParentDirs("maps\\sea\\reef.dat");
+  EXPECT_EQ(platform::fileKind(d / "maps/sea"), platform::FileKind::directory);
+  update::ensureParentDirs("资源/子目录/地图 1.pak");
+  EXPECT_EQ(platform::fileKind(d / "资源/子目录"), platform::FileKind::directory);
+  update::ensureParentDirs("top.txt");  // only the installation directory's own path
+  EXPECT_EQ(platform::fileKind(d.path()), platform::FileKind::directory);
+}
+
+class SyncTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(files::Md5Hasher::instance().load()); }
+  int sync(const std::string& json) {
+    d.write("tesselFiles.dat", json);
+    return run.syncFileList();
+  }
+  InstallDir d;
+  update::UpdateRun run{std::make_shared<RecordingObserver>(), update::ServerSettings{}};
+};
+
+TEST_F(SyncTest, AtMostFiftyMebibytesComeFileByFile) {
+  // Two missing files, listed at exactly 50 MiB together.
+  EXPECT_EQ(sync(R"({"assets":{"a":{"len":52428000,"md5":"x"},"b":{"len":800,"md5":"y"}}})"), 2);
+  EXPECT_EQ(run.downloadTotal(), 2);
+  ASSERT_EQ(run.downloads().size(), 2u);
+  for (const update::DownloadItem& item : run.downloads()) {
+    EXPECT_EQ(item.status, update::DownloadItem::pending);
+    ASSERT_TRUE(item.listed.has_value());
+    EXPECT_EQ(item.listed->len, item.name == "a" ? 52428000 : 800);
+  }
+  EXPECT_FALSE(files::isFile(d / "tesselFiles.dat")) << "a valid list copy is deleted";
+}
+
+TEST_F(SyncTest, MoreTakesTheInstaller) {
+  EXPECT_EQ(sync(R"({"assets":{"a":{"len":52428000,"md5":"x"},"b":{"len":801,"md5":"y"}}})"), 1);
+  ASSERT_EQ(run.downloads().size(), 1u);
+  EXPECT_EQ(run.downloads()[0].name, "marlInstall.exe");
+  EXPECT_FALSE(run.downloads()[0].listed.has_value());
+}
+
+TEST_F(SyncTest, NothingListedToFetchIsUpToDate) {
+  d.write("same.txt", "abc");
+  EXPECT_EQ(sync(R"({"assets":{"same.txt":{"len":3,"md5":"900150983cd24fb0d6963f7d28e17f72"},
+                               "zero":{"len":0,"md5":"differs"}}})"),
+            0)
+      << "differing assets whose lengths add up to 0 fetch nothing";
+  EXPECT_TRUE(run.downloads().empty());
+  EXPECT_EQ(run.downloadTotal(), 0);
+}
+
+TEST_F(SyncTest, AnInvalidListIsKept) {
+  EXPECT_EQ(sync("<html>502 Bad Gateway</html>"), update::UpdateRun::kInvalidFileList);
+  EXPECT_TRUE(files::isFile(d / "tesselFiles.dat"));
+  EXPECT_EQ(run.downloadTotal(), 0);
+  EXPECT_FALSE(files::isFile(d / "missing")) << "and nothing else appears";
+}
+
+TEST_F(SyncTest, AReadOnlyListCopyIsDeletedToo) {
+  std::string copy = d.write("tesselFiles.dat", "{}");
+  std::filesystem::permissions(std::filesystem::u8path(copy), std::filesystem::perms::owner_read,
+                               std::filesystem::perm_options::replace);
+  EXPECT_EQ(run.syncFileList(), 0);
+  EXPECT_FALSE(files::isFile(copy));
+}
+
+TEST(ServerSettings, EnvironmentWinsOverTheBuiltInHosts) {
+  testing_support::ScopedEnv version("BRANNOCK_VERSION_SERVER", "127.0.0.1:8080");
+  testing_support::ScopedEnv file("BRANNOCK_FILE_SERVER", "");
+  update::ServerSettings s = update::ServerSettings::fromEnvironment();
+  EXPECT_EQ(s.versionPrefix(), "http://127.0.0.1:8080/pc-spread-version-update/version/");
+  EXPECT_EQ(s.defaultFileServerUrl(), "http://files.ambergrove.example/pc-spread-version-update/files/default/");
+  version.set("");
+  EXPECT_EQ(update::ServerSettings::fromEnvironment().versionServer, "versions.ambergrove.example");
+}
+
+TEST(IsUrl, MeansALineThatStartsWithAScheme) {
+  for (const char* url : {"http://files.example/a/", "https://x/", "ftp://x"}) EXPECT_TRUE(platform::isUrl(url)) << url;
+  for (const char* text : {"", "not a url", "files.example/a/", "C:\\games\\", "/usr/share", "# comment"}) {
+    EXPECT_FALSE(platform::isUrl(text)) << text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// The spine of a run: fresh install or update, then the download thread or the finish.
+#include "update/update_run.h"
+
+#include <system_error>
+#include <thread>
+
+#include "files/fileutil.h"
+#include "platform/fs.h"
+
+namespace update {
+
+namespace {
+// Fewer installed files than this is no installation.
+constexpr size_t kInstalledFileThreshold = 30;
+}  // namespace
+
+UpdateRun::StartThread UpdateRun::detachedThreads() {
+  return [](std::function<void()> work) {
+    try {
+      std::thread(std::move(work)).detach();
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  };
+}
+
+UpdateRun::UpdateRun(std::shared_ptr<RunObserver> observer, ServerSettings servers, StartThread startThread)
+    : m_observer(std::move(observer)), m_servers(std::move(servers)), m_startThread(std::move(startThread)) {}
+
+void UpdateRun::start() {
+  // The worker keeps the run alive: its view may be gone before the worker is.
+  if (!m_startThread([self = shared_from_this()] { self->updateDriverThread(); })) {
+    fail("获取升级配置文件失败！请检查网络后重试！", "提示");
+  }
+}
+
+void UpdateRun::fail(const char* text, const char* title) { m_observer->runFailed(text, title); }
+
+void UpdateRun::report(const std::string& tip, const std::string& progress) {
+  std::string texts = tip + '\n' + progress;
+  if (texts == m_reported) return;
+  m_reported = std::move(texts);
+  m_observer->showTexts(tip, progress);
+}
+
+void UpdateRun::updateDriverThread() {
+  m_fileServers.clear();
+  const std::string d = files::installDirectory();
+  const bool fresh = platform::fileKind(d) == platform::FileKind::missing ||
+                     files::listAllFiles(d).size() < kInstalledFileThreshold;
+  if (fresh) {
+    m_downloads.clear();
+    m_downloads.push_back(DownloadItem{kInstallerName, DownloadItem::pending, std::nullopt});
+    m_downloadTotal = static_cast<std::int32_t>(m_downloads.size());
+    platform::createDirectory(d);
+    if (checkVersion() != 0) return fail("获取升级配置文件失败！请检查网络后重试！", "提示");
+  } else {
+    // Without a valid list an update goes on to the synchronisation, which finds none and says
+    // so with its own message; any other failure of the check ends the run here.
+    const int checked = checkVersion();
+    if (checked != 0 && checked != kNoValidFileList) return fail("获取升级配置文件失败！请检查网络后重试！", "提示");
+    const int items = syncFileList();
+    if (items == kInvalidFileList) return fail("获取更新配置文件失败！请检查网络后重试！", "提示");
+    if (items == 0) return m_observer->updateFinished();
+  }
+  // Without the download thread nothing arrives: the box of a download that failed.
+  if (!m_startThread([self = shared_from_this()] { self->downloadThread(); })) fail("下载遇到问题，请检查网络后重试！", "系统错误");
+}
+
+}  // namespace update

@@ -1,0 +1,125 @@
+// The update run: the version check, the file-list synchronisation, the download list and the
+// download thread, and the decision between installer, files and "up to date". The engine knows
+// nothing of windows: it tells a RunObserver what happened, and whoever shows the run decides how.
+//
+// Error convention of this folder: a step returns an int that is 0 (or a count) on success and a
+// named constant on failure (kTransferFailed, kNoValidFileList, kInvalidFileList); nothing throws.
+// A failure the player must see is never only logged: it reaches the observer as runFailed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "update/download.h"
+#include "update/installation_lock.h"
+#include "update/servers.h"
+
+namespace update {
+
+// One file to fetch.
+struct DownloadItem {
+  enum Status : std::uint8_t { pending = 0, done = 1, started = 2 };
+
+  std::string name;  // path relative to the installation directory, or "marlInstall.exe"
+  std::uint8_t status = pending;
+  // The listed length and digest the fetched file must have; the installer has none.
+  std::optional<ExpectedFile> listed;
+};
+
+// What a run reports, from its worker threads. Each report is complete when the call returns.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  // The two texts of the window's bar; `progress` may be empty. Sent only when they change.
+  virtual void showTexts(const std::string& tip, const std::string& progress) = 0;
+  // The run can't go on: the player is told `text` under `title`. The run does nothing more.
+  virtual void runFailed(const std::string& text, const std::string& title) = 0;
+  // The installer alone was fetched: it takes over from here.
+  virtual void installerReady() = 0;
+  // The installation is up to date (nothing was missing, or everything missing has arrived).
+  virtual void updateFinished() = 0;
+};
+
+// The texts of the bar while files arrive: one item follows its bytes, several count whole files.
+std::string downloadPercentText(std::int32_t total, std::int32_t done, std::uint64_t received, std::uint64_t expected);
+
+// Name mapping of a download item.
+std::string localPathOf(const DownloadItem& item);
+std::string remoteNameOf(const DownloadItem& item);
+std::string remoteBaseOf(const std::string& fileBaseUrl);
+void ensureParentDirs(const std::string& name);
+
+class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
+ public:
+  // Runs a worker; false when the system has no thread to give. The default starts a thread that
+  // nobody joins (the process ends from whichever thread reaches a hand-off). Tests give one that
+  // they can join.
+  using StartThread = std::function<bool(std::function<void()>)>;
+  static StartThread detachedThreads();
+
+  static constexpr int kNoValidFileList = 1;
+  static constexpr int kInvalidFileList = -1;
+
+  // The observer is held for the life of the run: reports may come while its view is closing.
+  UpdateRun(std::shared_ptr<RunObserver> observer, ServerSettings servers,
+            StartThread startThread = detachedThreads());
+  UpdateRun(const UpdateRun&) = delete;
+  UpdateRun& operator=(const UpdateRun&) = delete;
+
+  // Starts the update driver on a worker of its own. The run must be owned by a shared_ptr.
+  void start();
+
+  // The driver: fresh install or update, then the download thread or "up to date".
+  void updateDriverThread();
+
+  // The version check: the installed version's file servers, and the first valid file list from
+  // them into tesselFiles.dat. 0, or kNoValidFileList when no server delivered a valid list (a
+  // fresh install then never fetches an installer).
+  int checkVersion();
+  void readFileServers();
+
+  // Compares tesselFiles.dat with the installation and fills the download list: the number of
+  // items to fetch, or kInvalidFileList.
+  int syncFileList();
+
+  // Fetches the download list, then reports how the run ends.
+  void downloadThread();
+  // The progress display of the download thread: reports the bar's texts when they change.
+  int downloadProgress(const char* name, std::uint64_t received, std::uint64_t total, std::int32_t reserved);
+
+  // The state of the run, for whoever watches it (tests); written by one worker at a time.
+  const std::string& fileBaseUrl() const { return m_fileBaseUrl; }
+  const std::vector<std::string>& fileServers() const { return m_fileServers; }
+  const std::vector<DownloadItem>& downloads() const { return m_downloads; }
+  std::int32_t downloadTotal() const { return m_downloadTotal; }
+  std::int32_t downloadDone() const { return m_downloadDone; }
+  bool allDownloaded() const { return m_allDownloaded; }
+  const ServerSettings& servers() const { return m_servers; }
+
+ private:
+  bool fetch(DownloadItem& item);
+  void fail(const char* text, const char* title);
+  void report(const std::string& tip, const std::string& progress);
+
+  const std::shared_ptr<RunObserver> m_observer;
+  const ServerSettings m_servers;
+  const StartThread m_startThread;
+
+  std::string m_fileBaseUrl;
+  std::int32_t m_downloadTotal = 0;
+  std::int32_t m_downloadDone = 0;
+  bool m_allDownloaded = true;
+  std::vector<std::string> m_fileServers;
+  std::vector<DownloadItem> m_downloads;
+  // What the observer was last told; progress reports repeat the same texts many times a second.
+  std::string m_reported;
+  // Taken by the version check before the run's first write; let go with the run.
+  InstallationLock m_installationLock;
+};
+
+}  // namespace update
