@@ -9,7 +9,7 @@
 
 #include "manifest/manifest.h"
 #include "platform/debug.h"
-#include "update/md5.h"
+#include "files/md5.h"
 
 namespace {
 void quiet(const char*) {}
@@ -21,12 +21,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   unsigned threads = argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 0;
-  if (!Md5Hasher::instance().load()) return 2;
-  ModuleManifest manifest(argv[1]);
+  if (!files::Md5Hasher::instance().load()) return 2;
+  manifest::ModuleManifest manifest(argv[1]);
   if (!manifest.isValid()) return 1;
   platform::setDebugSink(quiet);
   auto start = std::chrono::steady_clock::now();
-  diff_map diff = manifest.genDiff(argv[2], threads);
+  manifest::diff_map diff = manifest.genDiff(argv[2], threads);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::vector<std::string> keys;
   for (const auto& e : diff) keys.push_back(e.first);

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   }
   auto start = std::chrono::steady_clock::now();
   std::int64_t length = 0;
-  int result = downloadFile(argv[1], argv[2], argv[3], nullptr, &length);
+  int result = update::downloadFile(argv[1], argv[2], argv[3], nullptr, &length);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%d %lld %.3f\n", result, static_cast<long long>(length), seconds);
   return result;

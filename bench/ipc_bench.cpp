@@ -39,16 +39,16 @@ int main(int argc, char** argv) {
   const std::string suffix = "_bench" + std::to_string(platform::currentProcessId());
 
   // Held open for the whole run, as the hub holds the family's channels.
-  SharedChannel channel("Global\\KvBench" + suffix, SharedChannel::kDataSize);
-  if (channel.open() != 1) return 1;
-  const std::string status = statusMessage(currentProcessStamp());
+  ipc::SharedChannel channel("Global\\KvBench" + suffix, ipc::SharedChannel::kDataSize);
+  if (!channel.open()) return 1;
+  const std::string status = ipc::statusMessage(ipc::currentProcessStamp());
   const double roundTrip =
       medianMicroseconds(rounds, [&] { return channel.writeMessage(status) && channel.readMessage() == status; });
 
-  ChannelHub hub(suffix);
-  hub.setOwnRole(ProcessRole::Launcher);
+  ipc::ChannelHub hub(suffix);
+  hub.setOwnRole(ipc::ProcessRole::Launcher);
   const double tick = medianMicroseconds(rounds, [&] {
-    heartbeatTick(hub, currentProcessStamp());
+    ipc::heartbeatTick(hub, ipc::currentProcessStamp());
     return true;
   });
   if (roundTrip < 0) return 1;

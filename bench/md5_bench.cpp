@@ -2,11 +2,11 @@
 // usage: brannock-bench-md5 <file>
 #include <cstdio>
 
-#include "update/md5.h"
+#include "files/md5.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2 || !Md5Hasher::instance().load()) return 2;
-  std::string md5 = getFileMd5(argv[1]);
+  if (argc != 2 || !files::Md5Hasher::instance().load()) return 2;
+  std::string md5 = files::getFileMd5(argv[1]);
   std::printf("%s\n", md5.c_str());
   return md5.empty() ? 1 : 0;
 }

@@ -6,6 +6,8 @@
 
 #include "platform/process_info.h"
 
+namespace ipc {
+
 namespace {
 
 // The block is shared with programs built elsewhere: fields are little-endian and unaligned
@@ -76,7 +78,7 @@ bool SharedChannel::init(const std::string& baseName, bool open, std::int64_t da
   m_dataSize = dataSize;
   m_slotCount = slotCount;
   if (dataSize <= 0 || slotCount <= 0) return false;
-  if (open && this->open() < 1) {
+  if (open && !this->open()) {
     close();
     return false;
   }
@@ -92,20 +94,20 @@ bool SharedChannel::reopenFrom(const SharedChannel& other) {
   return init(baseName, true, dataSize, slotCount);
 }
 
-int SharedChannel::open() {
+bool SharedChannel::open() {
   // Opening an open record would leak its handles and strand its slot.
   close();
   const std::size_t size = blockSize();
-  if (m_baseName.empty() || size == 0) return -1;
-  if (!m_mutex.openOrCreate(m_mutexName)) return -1;
-  if (!m_block.openOrCreate(m_blockName, size)) return -1;
-  if (!m_writeEvent.createOrOpen(m_writeEventName, platform::NamedEvent::Reset::automatic, false)) return -1;
+  if (m_baseName.empty() || size == 0) return false;
+  if (!m_mutex.openOrCreate(m_mutexName)) return false;
+  if (!m_block.openOrCreate(m_blockName, size)) return false;
+  if (!m_writeEvent.createOrOpen(m_writeEventName, platform::NamedEvent::Reset::automatic, false)) return false;
   unsigned char* view = m_block.map();
   // A block smaller than ours (made by a program with other sizes) would be used past its end.
-  if (!view || m_block.mappedSize() < size) return -1;
+  if (!view || m_block.mappedSize() < size) return false;
   m_view = view;
 
-  if (!m_mutex.lock()) return -1;
+  if (!m_mutex.lock()) return false;
   for (std::int64_t position = 0; position < m_slotCount; ++position) {
     unsigned char* slot = slotAt(position);
     if (loadU64(slot + kOwnerOffset) != 0) continue;
@@ -117,7 +119,7 @@ int SharedChannel::open() {
     break;
   }
   m_mutex.unlock();
-  return m_ownEvent.isOpen() ? 1 : -1;
+  return m_ownEvent.isOpen();
 }
 
 void SharedChannel::close() {
@@ -220,3 +222,5 @@ bool SharedChannel::writeMessage(const std::string& text) const {
   record.close();
   return area != nullptr;
 }
+
+}  // namespace ipc

@@ -22,6 +22,12 @@
 
 #include "platform/named_objects.h"
 
+namespace ipc {
+
+// Error convention of this folder: an operation that can fail returns a bool (true: done) or, for
+// a read, the empty text; the reason goes to one diagnostic line where it helps. Nothing throws,
+// and a channel that can't be used costs its role, never the process.
+
 class SharedChannel {
  public:
   static constexpr std::int64_t kSlotCount = 100;
@@ -50,9 +56,9 @@ class SharedChannel {
   // calling thread. False when that open fails.
   bool reopenFrom(const SharedChannel& other);
   // Opens every object, maps the block and registers the calling thread in the first free slot.
-  // 1 when registered; -1 on any failure, also when all slots are taken. Handles obtained before
-  // a failure stay until close().
-  int open();
+  // True when registered; false on any failure, also when all slots are taken. Handles obtained
+  // before a failure stay until close().
+  bool open();
   // Frees the slot this record registered (when the calling thread still owns it) and releases
   // every object. Safe on a closed record.
   void close();
@@ -113,3 +119,5 @@ class SharedChannel {
   unsigned char* m_view = nullptr;
   std::int64_t m_slot = -1;
 };
+
+}  // namespace ipc

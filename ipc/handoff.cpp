@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace ipc {
+
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -29,3 +31,5 @@ bool clientAcceptsCommandLine(const std::string& commandLine) {
   if (dash == std::string::npos) return false;
   return readsNonZero(numbers.substr(0, dash)) && readsNonZero(numbers.substr(dash + 1));
 }
+
+}  // namespace ipc

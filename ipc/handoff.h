@@ -6,6 +6,8 @@
 
 #include "ipc/status.h"
 
+namespace ipc {
+
 // <installDirectory>Tessel.exe <pid>-<seconds>. The directory ends with its separator.
 std::string clientCommandLine(const std::string& installDirectory, const ProcessStamp& stamp);
 
@@ -15,3 +17,5 @@ std::string clientCommandLine(const std::string& installDirectory, const Process
 // does; a number too large to hold counts as non-zero). A client refusing its start empties the
 // four channels and ends.
 bool clientAcceptsCommandLine(const std::string& commandLine);
+
+}  // namespace ipc

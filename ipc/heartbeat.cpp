@@ -1,5 +1,7 @@
 #include "ipc/heartbeat.h"
 
+namespace ipc {
+
 void heartbeatTick(void*, bool) { heartbeatTick(ChannelHub::instance(), currentProcessStamp()); }
 
 void heartbeatTick(const ChannelHub& hub, const ProcessStamp& now) {
@@ -32,3 +34,5 @@ void heartbeatTick(const ChannelHub& hub, const ProcessStamp& now) {
   }
   hub.writeChannel(role, status);
 }
+
+}  // namespace ipc

@@ -6,6 +6,8 @@
 #include "ipc/hub.h"
 #include "ipc/status.h"
 
+namespace ipc {
+
 // The heartbeat timer's callback; both arguments are unused. Ticks the process's hub.
 void heartbeatTick(void* context, bool timedOut);
 
@@ -17,3 +19,5 @@ void heartbeatTick(void* context, bool timedOut);
 //    left in place and the window notified; anything else (empty, not a JSON object, a number
 //    missing or 0) is replaced by this process's status.
 void heartbeatTick(const ChannelHub& hub, const ProcessStamp& now);
+
+}  // namespace ipc

@@ -5,6 +5,8 @@
 #include "platform/env.h"
 #include "platform/process_info.h"
 
+namespace ipc {
+
 namespace {
 
 // Plain texts: ticks may run while the process exits, after static strings have gone.
@@ -45,7 +47,7 @@ ChannelHub::ChannelHub(const std::string& suffix) {
   for (std::int64_t role : kRoles) {
     SharedChannel first(channelBaseName(role, suffix), SharedChannel::kDataSize);
     bool kept = false;
-    if (first.open() == 1) {
+    if (first.open()) {
       // The entry holds a registration of its own for the life of the hub.
       kept = m_channels[role].reopenFrom(first);
       if (!kept) m_channels.erase(role);
@@ -118,3 +120,5 @@ void startupCheck() {
   if (!startupCheckPasses(hub)) platform::exitProcess(0);
   hub.holdHeartbeat(false);
 }
+
+}  // namespace ipc

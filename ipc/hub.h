@@ -13,6 +13,8 @@
 #include "ipc/channel.h"
 #include "platform/timer.h"
 
+namespace ipc {
+
 // Role numbers; each role owns the channel named after it.
 struct ProcessRole {
   enum : std::int64_t { None = 0, Launcher = 1, Client = 2, GameLoader = 3, Game = 4 };
@@ -96,3 +98,5 @@ void startupCheck();
 // The same on a given hub. Returns true when the process may go on; false (after emptying the
 // channels) when it must end: the caller ends it.
 bool startupCheckPasses(const ChannelHub& hub);
+
+}  // namespace ipc

@@ -7,6 +7,8 @@
 #include "common/json.h"
 #include "platform/process_info.h"
 
+namespace ipc {
+
 namespace {
 
 std::uint32_t lowBitsOf(const rapidjson::Value& object, const char* name) {
@@ -44,3 +46,5 @@ StatusFields parseStatusMessage(const std::string& text) {
   fields.time = lowBitsOf(document, "time");
   return fields;
 }
+
+}  // namespace ipc

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace ipc {
+
 struct ProcessStamp {
   std::uint32_t pid = 0;     // the process identifier
   std::int32_t seconds = 0;  // low 32 bits of the performance counter's whole seconds
@@ -30,3 +32,5 @@ struct StatusFields {
 
 // Parses the text up to its first zero byte as JSON.
 StatusFields parseStatusMessage(const std::string& text);
+
+}  // namespace ipc

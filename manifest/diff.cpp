@@ -6,23 +6,25 @@
 #include "manifest/manifest.h"
 #include "platform/debug.h"
 #include "platform/fs.h"
-#include "update/fileutil.h"
-#include "update/md5.h"
+#include "files/fileutil.h"
+#include "files/md5.h"
+
+namespace manifest {
 
 std::int64_t localFileSize(const std::string& path) {
-  if (!isFile(path)) return 0;
+  if (!files::isFile(path)) return 0;
   platform::InputFile file(path);
   return file.isOpen() ? file.size() : -1;
 }
 
 std::string localFileMd5(const std::string& path) {
-  if (!isFile(path)) return {};
-  return getFileMd5(path);
+  if (!files::isFile(path)) return {};
+  return files::getFileMd5(path);
 }
 
 std::int64_t localFileTime(const std::string& path) {
   std::int64_t seconds = 0;
-  if (!isFile(path) || !platform::modificationTime(path, seconds)) return 0;
+  if (!files::isFile(path) || !platform::modificationTime(path, seconds)) return 0;
   return seconds;
 }
 
@@ -75,7 +77,7 @@ struct AssetCheck {
 
 // Probes one listed file; true when its installed copy matches.
 bool matches(const std::string& root, FileCheck& check) {
-  const std::string full = withNativeSeparators(root + *check.path);
+  const std::string full = files::withNativeSeparators(root + *check.path);
   check.localSize = localFileSize(full);
   check.localMd5 = localFileMd5(full);
   if (check.localMd5 == *check.md5 && check.localSize == check.len) return true;
@@ -140,7 +142,7 @@ void examineAll(const std::string& root, std::vector<AssetCheck>& checks, unsign
 
 }  // namespace
 
-diff_map ModuleManifest::genDiff() { return genDiff(installDirectory()); }
+diff_map ModuleManifest::genDiff() { return genDiff(files::installDirectory()); }
 
 diff_map ModuleManifest::genDiff(const std::string& root, unsigned threads) {
   std::vector<AssetCheck> checks;
@@ -179,3 +181,5 @@ diff_map ModuleManifest::genDiff(const std::string& root, unsigned threads) {
   totalDiffBytes = total;
   return diff;
 }
+
+}  // namespace manifest

@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include "common/json.h"
-#include "update/fileutil.h"
+#include "files/fileutil.h"
+
+namespace manifest {
 
 namespace {
 
@@ -85,8 +87,8 @@ void ModuleManifest::message(const std::string& text) const {
 }
 
 void ModuleManifest::loadFromFile(const std::string& path) {
-  if (!isFile(path)) return;
-  std::string text = readWholeFile(path);
+  if (!files::isFile(path)) return;
+  std::string text = files::readWholeFile(path);
   if (text.empty()) {
     message("Fail to retrieve local file content: " + path + "\n");
     return;
@@ -131,3 +133,5 @@ void ModuleManifest::loadFromText(const std::string& text) {
   }
   valid = true;
 }
+
+}  // namespace manifest

@@ -7,6 +7,13 @@
 #include <unordered_map>
 #include <vector>
 
+namespace manifest {
+
+// Error convention of this folder: a list that can't be read or parsed gives a manifest whose
+// isValid() is false (the reason in one diagnostic line); probes of installed files return the
+// sentinels named beside each (0, -1, the empty text). Nothing throws; a refused path is one
+// diagnostic line and the rest of the list goes on.
+
 struct ContentFile {
   std::int64_t len = 0;
   std::string md5;
@@ -78,3 +85,5 @@ std::int64_t localFileTime(const std::string& path);  // 0 when no file
 // letter, no UNC or device prefix, and no ".." component (nor one of dots alone that Windows
 // would read as one).
 bool isContainedPath(const std::string& path);
+
+}  // namespace manifest

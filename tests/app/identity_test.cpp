@@ -11,7 +11,7 @@
 #include "tests/platform/profile_reader.h"
 #include "tests/support/install_dir.h"
 #include "tests/support/temp_dir.h"
-#include "update/fileutil.h"
+#include "files/fileutil.h"
 
 namespace {
 
@@ -30,12 +30,12 @@ TEST(DeviceString, WritesSerialsInBase20) {
       {20, "10"},    {399, "jj"},   {400, "100"},      {8000, "1000"},     {305419896u, "4f8h9eg"},
       {4294967295u, "3723ai4f"},
   };
-  for (const auto& row : table) EXPECT_EQ(base20(row.value), row.digits) << row.value;
+  for (const auto& row : table) EXPECT_EQ(app::base20(row.value), row.digits) << row.value;
 }
 
 TEST(DeviceString, WritesTheAddressAsUpperCaseHexPairs) {
-  EXPECT_EQ(hexAddress({0x0A, 0x00, 0xFF, 0x10, 0xab, 0x01}), "0A00FF10AB01");
-  EXPECT_EQ(hexAddress({0, 0, 0, 0, 0, 0}), "000000000000");
+  EXPECT_EQ(app::hexAddress({0x0A, 0x00, 0xFF, 0x10, 0xab, 0x01}), "0A00FF10AB01");
+  EXPECT_EQ(app::hexAddress({0, 0, 0, 0, 0, 0}), "000000000000");
 }
 
 TEST(DeviceString, JoinsTheAdapterAndTheReadableVolumes) {
@@ -53,14 +53,14 @@ TEST(DeviceString, JoinsTheAdapterAndTheReadableVolumes) {
       {"nothing", "", {std::nullopt, std::nullopt, std::nullopt}, ""},
       {"longest", adapter, {4294967295u, 4294967295u, 4294967295u}, "00155D0A0B0C-3723ai4f-3723ai4f-3723ai4f"},
   };
-  for (const auto& row : table) EXPECT_EQ(deviceString(row.adapterPart, row.serials), row.id) << row.name;
+  for (const auto& row : table) EXPECT_EQ(app::deviceString(row.adapterPart, row.serials), row.id) << row.name;
   EXPECT_EQ(std::string(table[5].id).size(), 39u);
 }
 
 TEST(DeviceString, IsBuiltFromWhatTheMachineReports) {
   std::array<std::uint8_t, 6> address{};
-  const std::string mac = getMacAddress();
-  EXPECT_EQ(mac, platform::firstAdapterAddress(address) ? hexAddress(address) : "");
+  const std::string mac = app::getMacAddress();
+  EXPECT_EQ(mac, platform::firstAdapterAddress(address) ? app::hexAddress(address) : "");
   EXPECT_TRUE(mac.empty() || mac.find_first_not_of("0123456789ABCDEF") == std::string::npos) << mac;
 
   std::vector<std::optional<std::uint32_t>> serials;
@@ -69,8 +69,8 @@ TEST(DeviceString, IsBuiltFromWhatTheMachineReports) {
     serials.push_back(platform::volumeSerial(drive, serial) ? std::optional<std::uint32_t>(serial) : std::nullopt);
   }
   ASSERT_TRUE(serials[0].has_value()) << "every system here has a C: (or a root file system)";
-  const std::string id = buildDeviceString();
-  EXPECT_EQ(id, deviceString(mac, serials));
+  const std::string id = app::buildDeviceString();
+  EXPECT_EQ(id, app::deviceString(mac, serials));
   EXPECT_LE(id.size(), 39u);
 }
 
@@ -88,20 +88,20 @@ TEST(GetDeviceId, TakesAKeptIdentifierWithoutItsWhiteSpace) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     const std::string path = dir.write(".machineID", row.content);
-    EXPECT_EQ(getDeviceId(path), row.id);
+    EXPECT_EQ(app::getDeviceId(path), row.id);
     EXPECT_EQ(fileBytes(path), row.content) << "a kept identifier is never rewritten";
   }
 }
 
 TEST(GetDeviceId, BuildsAndStoresOneWhenNoneIsKept) {
-  const std::string built = buildDeviceString();
+  const std::string built = app::buildDeviceString();
   for (const char* content : {static_cast<const char*>(nullptr), "", " \t\r\n\v\f "}) {
     SCOPED_TRACE(content ? "blank file" : "no file");
     TempDir dir;
     const std::string path = content ? dir.write(".machineID", content) : dir / ".machineID";
-    EXPECT_EQ(getDeviceId(path), built);
+    EXPECT_EQ(app::getDeviceId(path), built);
     EXPECT_EQ(fileBytes(path), built) << "the identifier's bytes, no line end";
-    EXPECT_EQ(getDeviceId(path), built) << "read back on the next start";
+    EXPECT_EQ(app::getDeviceId(path), built) << "read back on the next start";
   }
 }
 
@@ -109,7 +109,7 @@ TEST(GetDeviceId, ServesThisStartWhenTheFileCannotBeCreated) {
   TempDir dir;
   const std::string path = dir.makeDirectory(".machineID");  // a folder where the file would go
   DebugCapture capture;
-  EXPECT_EQ(getDeviceId(path), buildDeviceString());
+  EXPECT_EQ(app::getDeviceId(path), app::buildDeviceString());
   EXPECT_EQ(capture.text(), "can not create device id file " + path + "\n");
   EXPECT_EQ(platform::fileKind(path), platform::FileKind::directory);
 }
@@ -120,9 +120,9 @@ TEST(GetDeviceId, KeepsTheIdentifierInTheMachinesFile) {
   const std::string path = platform::machineIdFilePath();
   ASSERT_FALSE(path.empty());
   const bool existed = platform::fileKind(path) == platform::FileKind::file;
-  const std::string id = getDeviceId();
-  EXPECT_EQ(getDeviceId(path), id);
-  EXPECT_EQ(getDeviceId(), id);
+  const std::string id = app::getDeviceId();
+  EXPECT_EQ(app::getDeviceId(path), id);
+  EXPECT_EQ(app::getDeviceId(), id);
   if (!existed) {
     EXPECT_EQ(fileBytes(path), id);
     platform::removeFile(path);
@@ -132,13 +132,13 @@ TEST(GetDeviceId, KeepsTheIdentifierInTheMachinesFile) {
 TEST(WriteUserData, PutsTheDistributionIntoUserData) {
   InstallDir install;
   const std::string ini = install / "userdata.ini";
-  EXPECT_EQ(userDataPath(), ini);
+  EXPECT_EQ(app::userDataPath(), ini);
 
-  writeUserData(kSpreadIdKey, kSpreadId);
+  app::writeUserData(app::kSpreadIdKey, app::kSpreadId);
   EXPECT_EQ(profileFileValue(ini, "qevdon", "spreadid").value_or("(missing)"), "36772985");
 
   install.write("userdata.ini", "[other]\nspreadid=1\n[qevdon]\nname=kim\nspreadid=12345\n\n[last]\nk=v\n");
-  writeUserData(kSpreadIdKey, kSpreadId);
+  app::writeUserData(app::kSpreadIdKey, app::kSpreadId);
   EXPECT_EQ(profileFileValue(ini, "qevdon", "spreadid").value_or("(missing)"), "36772985");
   EXPECT_EQ(profileFileValue(ini, "qevdon", "name").value_or("(missing)"), "kim");
   EXPECT_EQ(profileFileValue(ini, "other", "spreadid").value_or("(missing)"), "1");
@@ -148,17 +148,17 @@ TEST(WriteUserData, PutsTheDistributionIntoUserData) {
 TEST(WriteUserData, WritesNothingWithoutTheInstallationDirectory) {
   InstallDir install;
   install.remove();
-  writeUserData(kSpreadIdKey, kSpreadId);  // must neither fail loudly nor write elsewhere
+  app::writeUserData(app::kSpreadIdKey, app::kSpreadId);  // must neither fail loudly nor write elsewhere
   EXPECT_EQ(platform::fileKind(install / "userdata.ini"), platform::FileKind::missing);
 }
 
 TEST(DesktopShortcut, NeedsADesktop) {
-  EXPECT_FALSE(createDesktopShortcut("C:\\Program Files\\QEVDON\\Brannock.exe", ""));
+  EXPECT_FALSE(app::createDesktopShortcut("C:\\Program Files\\QEVDON\\Brannock.exe", ""));
 }
 
 TEST(DesktopShortcut, TargetsTheLauncherInTheInstallationDirectory) {
   InstallDir install;
-  EXPECT_EQ(shortcutTarget(), install.path() + "Brannock" + platform::kExecutableSuffix);
+  EXPECT_EQ(app::shortcutTarget(), install.path() + "Brannock" + platform::kExecutableSuffix);
 }
 
 TEST(DesktopShortcut, IsSavedOnTheDesktopAndReplacedOnTheNextUpdate) {
@@ -166,11 +166,11 @@ TEST(DesktopShortcut, IsSavedOnTheDesktopAndReplacedOnTheNextUpdate) {
   TempDir dir;
   const std::string desktop = dir.makeDirectory("桌面 desk");
   const std::string target = dir.write("游戏 x/Brannock.exe", "launcher");
-  const std::string path = shortcutPath(desktop);
+  const std::string path = app::shortcutPath(desktop);
   EXPECT_EQ(path, desktop + platform::kPathSeparator + platform::kShortcutFileName);
 
   dir.write(std::string("桌面 desk/") + platform::kShortcutFileName, "an old shortcut");
-  ASSERT_TRUE(createDesktopShortcut(target, desktop));
+  ASSERT_TRUE(app::createDesktopShortcut(target, desktop));
   EXPECT_EQ(platform::fileKind(path), platform::FileKind::file);
   EXPECT_NE(fileBytes(path), "an old shortcut");
 }
@@ -186,8 +186,8 @@ TEST(DesktopShortcut, RefusesAPathLongerThanTheSystemLimit) {
     const std::string target = dir.write("Brannock.exe", "launcher");
     // Folders below the scratch directory until the shortcut's path is exactly at the limit.
     const std::size_t fixed = dir.path().size() + 1 + 1 + name.size();
-    ASSERT_LT(fixed + 20, kMaxShortcutPathLength) << dir.path();
-    std::size_t missing = kMaxShortcutPathLength - fixed;
+    ASSERT_LT(fixed + 20, app::kMaxShortcutPathLength) << dir.path();
+    std::size_t missing = app::kMaxShortcutPathLength - fixed;
     std::string relative;
     auto repeat = [&pad](std::size_t n) {
       std::string s;
@@ -198,12 +198,12 @@ TEST(DesktopShortcut, RefusesAPathLongerThanTheSystemLimit) {
     relative += repeat(missing);
     const std::string atLimit = dir.makeDirectory(relative);
     const std::string over = dir.makeDirectory(relative + pad);
-    ASSERT_EQ(std::filesystem::u8path(shortcutPath(atLimit)).u32string().size(), kMaxShortcutPathLength);
+    ASSERT_EQ(std::filesystem::u8path(app::shortcutPath(atLimit)).u32string().size(), app::kMaxShortcutPathLength);
 
-    EXPECT_TRUE(createDesktopShortcut(target, atLimit));
-    EXPECT_EQ(platform::fileKind(shortcutPath(atLimit)), platform::FileKind::file);
-    EXPECT_FALSE(createDesktopShortcut(target, over));
-    EXPECT_EQ(platform::fileKind(shortcutPath(over)), platform::FileKind::missing);
+    EXPECT_TRUE(app::createDesktopShortcut(target, atLimit));
+    EXPECT_EQ(platform::fileKind(app::shortcutPath(atLimit)), platform::FileKind::file);
+    EXPECT_FALSE(app::createDesktopShortcut(target, over));
+    EXPECT_EQ(platform::fileKind(app::shortcutPath(over)), platform::FileKind::missing);
   }
 }
 

@@ -13,23 +13,23 @@
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "tests/support/launcher_fixture.h"
-#include "update/fileutil.h"
+#include "files/fileutil.h"
 
 namespace {
 
+using testing_support::builtProgram;
 using testing_support::fileBytes;
 using testing_support::Files;
 using testing_support::HttpServer;
 using testing_support::launcherName;
 using testing_support::linesStarting;
-using testing_support::programPath;
 using testing_support::TempDir;
 using Behaviour = HttpServer::Behaviour;
 
 // Waits for a file another process writes; gives up after a minute (a failing case, not a slow one).
 bool waitForFile(const std::string& path, const std::string& containing = {}) {
   for (int i = 0; i < 600; ++i) {
-    if (isFile(path) && readWholeFile(path).find(containing) != std::string::npos) return true;
+    if (files::isFile(path) && files::readWholeFile(path).find(containing) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
@@ -41,7 +41,7 @@ class LauncherTest : public testing_support::LauncherFixture {
   Files release(const std::string& flavour) const {
     Files files;
     for (int i = 0; i < 30; ++i) files["data/f" + std::to_string(i) + ".pak"] = "data " + std::to_string(i);
-    files["Tessel.exe"] = fileBytes(programPath("Tessel.exe"));
+    files["Tessel.exe"] = fileBytes(builtProgram("Tessel.exe"));
     files["maps/sea reef.dat"] = "reef " + flavour;
     files["资源/角色.pak"] = "角色 " + flavour;
     files["VERSION"] = "3.6.0.0\n";
@@ -63,10 +63,10 @@ TEST_F(LauncherTest, FreshInstallRunsTheInstallerIntoTheInstallation) {
   EXPECT_EQ(server.hits("/r/Tessel.exe"), 0) << "a fresh install fetches the installer alone";
   ASSERT_TRUE(waitForFile(d / "R", "done")) << "the installer writes its log where /LOG= says";
   EXPECT_TRUE(holds(files));
-  const std::string started = readWholeFile(d / "installer-started.txt");
+  const std::string started = files::readWholeFile(d / "installer-started.txt");
   EXPECT_NE(started.find("/SILENT"), std::string::npos) << started;
-  EXPECT_NE(readWholeFile(d / "userdata.ini").find("spreadid=36772985"), std::string::npos);
-  EXPECT_FALSE(isFile(clientRecord())) << "the client is not started by a fresh install";
+  EXPECT_NE(files::readWholeFile(d / "userdata.ini").find("spreadid=36772985"), std::string::npos);
+  EXPECT_FALSE(files::isFile(clientRecord())) << "the client is not started by a fresh install";
 }
 
 TEST_F(LauncherTest, UpdateFetchesTheChangedFilesThenStartsTheClient) {
@@ -88,16 +88,16 @@ TEST_F(LauncherTest, UpdateFetchesTheChangedFilesThenStartsTheClient) {
   }
   EXPECT_NE(run.output.find("创建成功"), std::string::npos);
   const std::string shortcut = platform::desktopFolder() + platform::kPathSeparator + platform::kShortcutFileName;
-  EXPECT_TRUE(isFile(shortcut)) << shortcut;
+  EXPECT_TRUE(files::isFile(shortcut)) << shortcut;
 
   ASSERT_TRUE(waitForFile(clientRecord(), "command-line:"));
-  const std::string record = readWholeFile(clientRecord());
+  const std::string record = files::readWholeFile(clientRecord());
   std::smatch match;
   // Wine shows a program path with blanks quoted in the child's command line; Windows as given.
   const std::string pattern = "\"?" + std::regex_replace(d.path(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
                               R"(Tessel\.exe"? (\d+)-(-?\d+))";
   ASSERT_TRUE(std::regex_search(record, match, std::regex(pattern))) << record;
-  EXPECT_TRUE(clientAcceptsCommandLine(match[0].str()));
+  EXPECT_TRUE(ipc::clientAcceptsCommandLine(match[0].str()));
 }
 
 TEST_F(LauncherTest, UpToDateAsksTwoDocumentsCountsToAHundredAndStartsTheClient) {
@@ -145,7 +145,7 @@ TEST_F(LauncherTest, VersionServerDownFallsBackToTheBuiltInFileServer) {
   EXPECT_TRUE(linesStarting(run.output, "box:").empty()) << run.output;
   EXPECT_EQ(server.hits("/" + kDefaultFiles + "tesselFiles.txt"), 1);
   EXPECT_TRUE(waitForFile(clientRecord(), "command-line:"));
-  EXPECT_EQ(readWholeFile(d / "updates.dat"), filesUrl(kDefaultFiles) + platform::kTextLineEnd);
+  EXPECT_EQ(files::readWholeFile(d / "updates.dat"), filesUrl(kDefaultFiles) + platform::kTextLineEnd);
 }
 
 TEST_F(LauncherTest, ASecondLauncherStepsAside) {
@@ -155,10 +155,10 @@ TEST_F(LauncherTest, ASecondLauncherStepsAside) {
   silent->on("/" + kVersionPath, Behaviour::silence());
   setenv("BRANNOCK_VERSION_SERVER", "127.0.0.1:" + std::to_string(silent->port()));
   std::thread first([this] { runLauncher(); });
-  ChannelHub hub(channels);
+  ipc::ChannelHub hub(channels);
   bool active = false;
   for (int i = 0; i < 600 && !active; ++i) {
-    active = !hub.readChannel(ProcessRole::Launcher).empty();
+    active = !hub.readChannel(ipc::ProcessRole::Launcher).empty();
     if (!active) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(active) << "the first launcher writes its status";
@@ -175,10 +175,10 @@ TEST_F(LauncherTest, ARunningClientMakesTheLauncherStepAside) {
   install(release("a"));
   setenv("BRANNOCK_CLIENT_STAY_MS", "15000");
   ASSERT_TRUE(platform::startProcess(d / "Tessel.exe" + " 1-1", ""));
-  ChannelHub hub(channels);
+  ipc::ChannelHub hub(channels);
   bool active = false;
   for (int i = 0; i < 600 && !active; ++i) {
-    active = !hub.readChannel(ProcessRole::Client).empty();
+    active = !hub.readChannel(ipc::ProcessRole::Client).empty();
     if (!active) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(active) << "the client writes its status";
@@ -186,7 +186,7 @@ TEST_F(LauncherTest, ARunningClientMakesTheLauncherStepAside) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(linesStarting(run.output, "label:").empty()) << run.output;
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_EQ(hub.readChannel(ProcessRole::Client), "") << "the launcher empties the family's channels";
+  EXPECT_EQ(hub.readChannel(ipc::ProcessRole::Client), "") << "the launcher empties the family's channels";
 }
 
 TEST_F(LauncherTest, WithoutTheSystemsMd5LibraryTheRunStopsBeforeAnyRequest) {
@@ -205,7 +205,7 @@ TEST_F(LauncherTest, WithoutTheSystemsMd5LibraryTheRunStopsBeforeAnyRequest) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(linesStarting(run.output, "box:"), std::vector<std::string>{"box: 提示 | 找不到cryptdll动态库"}) << run.output;
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_NE(readWholeFile(d / "userdata.ini").find("spreadid=36772985"), std::string::npos)
+  EXPECT_NE(files::readWholeFile(d / "userdata.ini").find("spreadid=36772985"), std::string::npos)
       << "the installation directory and the user data come first";
 }
 

@@ -11,11 +11,11 @@ void discard(const std::string&, void*) {}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  ModuleManifest manifest("", discard, nullptr);
+  manifest::ModuleManifest manifest("", discard, nullptr);
   manifest.loadFromText(std::string(reinterpret_cast<const char*>(data), size));
   for (const auto& [key, asset] : manifest.assets) {
-    (void)isContainedPath(asset.path);
-    for (const auto& [name, file] : asset.content) (void)isContainedPath(file.path);
+    (void)manifest::isContainedPath(asset.path);
+    for (const auto& [name, file] : asset.content) (void)manifest::isContainedPath(file.path);
   }
   return 0;
 }

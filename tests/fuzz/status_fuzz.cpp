@@ -10,14 +10,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const StatusFields fields = parseStatusMessage(text);
-  (void)clientAcceptsCommandLine(text);
+  const ipc::StatusFields fields = ipc::parseStatusMessage(text);
+  (void)ipc::clientAcceptsCommandLine(text);
   if (!fields.isObject && (fields.pid != 0 || fields.time != 0)) __builtin_trap();
 
-  const ProcessStamp stamp{fields.pid, static_cast<std::int32_t>(fields.time)};
-  const StatusFields again = parseStatusMessage(statusMessage(stamp));
+  const ipc::ProcessStamp stamp{fields.pid, static_cast<std::int32_t>(fields.time)};
+  const ipc::StatusFields again = ipc::parseStatusMessage(ipc::statusMessage(stamp));
   if (!again.isObject || again.pid != fields.pid || again.time != fields.time) __builtin_trap();
-  const bool accepted = clientAcceptsCommandLine("C:\\QEVDON\\Tessel.exe " + stampArgument(stamp));
+  const bool accepted = ipc::clientAcceptsCommandLine("C:\\QEVDON\\Tessel.exe " + ipc::stampArgument(stamp));
   if (accepted != (fields.pid != 0 && fields.time != 0)) __builtin_trap();
   return 0;
 }

@@ -18,12 +18,12 @@ using ipc_testing::registrations;
 using ipc_testing::slotAt;
 using ipc_testing::uniqueBaseName;
 
-constexpr auto kData = SharedChannel::kDataSize;
+constexpr auto kData = ipc::SharedChannel::kDataSize;
 
 // The fixture holds the channel open throughout, as the hub does, so that it outlives the helpers.
 class ChannelBetweenProcesses : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(channel.open(), 1); }
+  void SetUp() override { ASSERT_TRUE(channel.open()); }
 
   // Starts the helper with a task on this channel and returns it once it said `ready`.
   std::unique_ptr<ChildProcess> helper(const std::string& task, const std::string& ready) {
@@ -36,7 +36,7 @@ class ChannelBetweenProcesses : public ::testing::Test {
   }
 
   const std::string base = uniqueBaseName();
-  SharedChannel channel{base, kData};
+  ipc::SharedChannel channel{base, kData};
   std::string lastLine;
 };
 
@@ -118,8 +118,8 @@ TEST_F(ChannelBetweenProcesses, SlotOfAProcessThatEndedWithoutClosingIsReclaimed
 
 TEST_F(ChannelBetweenProcesses, ClosingInAnotherProcessFreesOnlyItsSlot) {
   auto member = helper("register", "registered");
-  SharedChannel later(base, kData);
-  ASSERT_EQ(later.open(), 1);
+  ipc::SharedChannel later(base, kData);
+  ASSERT_TRUE(later.open());
   ASSERT_EQ(registrations(channel), 3);
   member->writeLine("close");
   EXPECT_EQ(member->readLine(), "closed");

@@ -18,12 +18,12 @@ using ipc_testing::registrations;
 using ipc_testing::slotAt;
 using ipc_testing::uniqueBaseName;
 
-constexpr auto kData = SharedChannel::kDataSize;
+constexpr auto kData = ipc::SharedChannel::kDataSize;
 
 TEST(SharedChannelBlock, FirstOpenCreatesZeroBlockAndTakesSlotZero) {
   const std::string base = uniqueBaseName();
-  SharedChannel first(base, kData);
-  ASSERT_EQ(first.open(), 1);
+  ipc::SharedChannel first(base, kData);
+  ASSERT_TRUE(first.open());
   ASSERT_EQ(first.blockSize(), 11841u);
 
   // Peers find the block by its name and compute the same offsets.
@@ -44,8 +44,8 @@ TEST(SharedChannelBlock, FirstOpenCreatesZeroBlockAndTakesSlotZero) {
   EXPECT_TRUE(platform::waitForAll({&event}, std::chrono::milliseconds(0)));
   EXPECT_EQ(first.readMessage(), "");
 
-  SharedChannel second(base, kData);
-  ASSERT_EQ(second.open(), 1);
+  ipc::SharedChannel second(base, kData);
+  ASSERT_TRUE(second.open());
   EXPECT_EQ(second.slotPosition(), 1);
   EXPECT_EQ(slotAt(second, 1).index, 2);
   EXPECT_EQ(slotAt(second, 1).owner, me);
@@ -78,8 +78,8 @@ TEST(SharedChannelMessages, WritesReplaceTheWholeMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SharedChannel channel(uniqueBaseName(), kData);
-    ASSERT_EQ(channel.open(), 1);
+    ipc::SharedChannel channel(uniqueBaseName(), kData);
+    ASSERT_TRUE(channel.open());
     for (const auto& step : c.steps) {
       EXPECT_EQ(channel.writeMessage(step.text), step.written);
       EXPECT_EQ(channel.readMessage(), step.message);
@@ -92,8 +92,8 @@ TEST(SharedChannelMessages, WritesReplaceTheWholeMessage) {
 
 TEST(SharedChannelMessages, FullDataAreaReadsBackExactly) {
   // A peer may fill the whole area; a read stops at its end.
-  SharedChannel channel(uniqueBaseName(), kData);
-  ASSERT_EQ(channel.open(), 1);
+  ipc::SharedChannel channel(uniqueBaseName(), kData);
+  ASSERT_TRUE(channel.open());
   char* area = channel.beginWrite();
   ASSERT_NE(area, nullptr);
   std::memset(area, 'q', kData);
@@ -102,15 +102,15 @@ TEST(SharedChannelMessages, FullDataAreaReadsBackExactly) {
 }
 
 TEST(SharedChannelMessages, RecordWithoutChannelFails) {
-  SharedChannel empty;
+  ipc::SharedChannel empty;
   EXPECT_FALSE(empty.init("", true, kData, 100));
   EXPECT_EQ(empty.baseName(), "");
-  EXPECT_EQ(empty.open(), -1);
+  EXPECT_FALSE(empty.open());
   EXPECT_EQ(empty.beginRead(), nullptr);
   EXPECT_EQ(empty.beginWrite(), nullptr);
   EXPECT_EQ(empty.readMessage(), "");
   EXPECT_FALSE(empty.writeMessage("x"));
-  SharedChannel fresh;
+  ipc::SharedChannel fresh;
   EXPECT_FALSE(fresh.reopenFrom(empty));
   empty.close();
   empty.close();
@@ -118,13 +118,13 @@ TEST(SharedChannelMessages, RecordWithoutChannelFails) {
 
 TEST(SharedChannelSlots, FullSlotTableRefusesRegistrations) {
   const std::string base = uniqueBaseName();
-  std::vector<std::unique_ptr<SharedChannel>> held;
+  std::vector<std::unique_ptr<ipc::SharedChannel>> held;
   for (int i = 0; i < 100; ++i) {
-    held.push_back(std::make_unique<SharedChannel>(base, kData));
-    ASSERT_EQ(held.back()->open(), 1) << i;
+    held.push_back(std::make_unique<ipc::SharedChannel>(base, kData));
+    ASSERT_TRUE(held.back()->open()) << i;
   }
-  SharedChannel extra(base, kData);
-  EXPECT_EQ(extra.open(), -1);
+  ipc::SharedChannel extra(base, kData);
+  EXPECT_FALSE(extra.open());
   extra.close();
   EXPECT_EQ(held[0]->readMessage(), "");
   EXPECT_FALSE(held[0]->writeMessage("x"));
@@ -139,13 +139,13 @@ TEST(SharedChannelSlots, FullSlotTableRefusesRegistrations) {
 
 TEST(SharedChannelSlots, CloseFreesOnlyItsOwnSlot) {
   const std::string base = uniqueBaseName();
-  SharedChannel a(base, kData), b(base, kData), c(base, kData);
-  ASSERT_EQ(a.open(), 1);
-  ASSERT_EQ(b.open(), 1);
-  ASSERT_EQ(c.open(), 1);
+  ipc::SharedChannel a(base, kData), b(base, kData), c(base, kData);
+  ASSERT_TRUE(a.open());
+  ASSERT_TRUE(b.open());
+  ASSERT_TRUE(c.open());
   // A registration of another thread on the same channel.
-  SharedChannel other(base, kData);
-  std::thread([&] { ASSERT_EQ(other.open(), 1); }).join();
+  ipc::SharedChannel other(base, kData);
+  std::thread([&] { ASSERT_TRUE(other.open()); }).join();
   ASSERT_EQ(other.slotPosition(), 3);
 
   b.close();
@@ -159,8 +159,8 @@ TEST(SharedChannelSlots, CloseFreesOnlyItsOwnSlot) {
   other.close();
   EXPECT_EQ(slotAt(a, 3).owner, otherOwner);
 
-  SharedChannel d(base, kData);
-  ASSERT_EQ(d.open(), 1);
+  ipc::SharedChannel d(base, kData);
+  ASSERT_TRUE(d.open());
   EXPECT_EQ(d.slotPosition(), 1) << "the first free slot is taken";
 }
 
@@ -168,10 +168,10 @@ TEST(SharedChannelSlots, SlotWhoseEventIsGoneIsFreedByTheNextWrite) {
   // A registration left by a thread that closed its record elsewhere: its event went with the
   // record, so the slot can never be waited for.
   const std::string base = uniqueBaseName();
-  SharedChannel mine(base, kData);
-  ASSERT_EQ(mine.open(), 1);
-  SharedChannel other(base, kData);
-  std::thread([&] { ASSERT_EQ(other.open(), 1); }).join();
+  ipc::SharedChannel mine(base, kData);
+  ASSERT_TRUE(mine.open());
+  ipc::SharedChannel other(base, kData);
+  std::thread([&] { ASSERT_TRUE(other.open()); }).join();
   const std::int64_t stale = other.slotPosition();
   other.close();
   ASSERT_NE(slotAt(mine, stale).owner, 0u);
@@ -184,9 +184,9 @@ TEST(SharedChannelSlots, SlotWhoseEventIsGoneIsFreedByTheNextWrite) {
 
 TEST(SharedChannelSlots, ReopenGivesTheCallingThreadAFreshRegistration) {
   const std::string base = uniqueBaseName();
-  SharedChannel channel(base, kData);
-  ASSERT_EQ(channel.open(), 1);
-  SharedChannel fresh;
+  ipc::SharedChannel channel(base, kData);
+  ASSERT_TRUE(channel.open());
+  ipc::SharedChannel fresh;
   std::thread([&] {
     ASSERT_TRUE(fresh.reopenFrom(channel));
     EXPECT_EQ(fresh.baseName(), base);

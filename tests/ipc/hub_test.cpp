@@ -16,15 +16,15 @@ namespace {
 using ipc_testing::registrations;
 using ipc_testing::uniqueSuffix;
 
-constexpr std::int64_t kAllRoles[] = {ProcessRole::Launcher, ProcessRole::Client, ProcessRole::GameLoader,
-                                      ProcessRole::Game};
+constexpr std::int64_t kAllRoles[] = {ipc::ProcessRole::Launcher, ipc::ProcessRole::Client, ipc::ProcessRole::GameLoader,
+                                      ipc::ProcessRole::Game};
 
 // Counts what the hub sends to its window.
 struct WindowLog {
   std::mutex mutex;
   std::vector<std::tuple<unsigned, std::uintptr_t, std::intptr_t>> messages;
 
-  ChannelHub::WindowSend sender() {
+  ipc::ChannelHub::WindowSend sender() {
     return [this](unsigned message, std::uintptr_t w, std::intptr_t l) {
       std::lock_guard<std::mutex> lock(mutex);
       messages.emplace_back(message, w, l);
@@ -37,35 +37,35 @@ struct WindowLog {
 };
 
 TEST(ChannelBaseName, NamesTheFourRolesInTheGlobalNameSpace) {
-  EXPECT_EQ(channelBaseName(ProcessRole::Launcher, ""), "Global\\KvBrannock");
-  EXPECT_EQ(channelBaseName(ProcessRole::Client, ""), "Global\\KvTessel");
-  EXPECT_EQ(channelBaseName(ProcessRole::GameLoader, ""), "Global\\KvMarrow");
-  EXPECT_EQ(channelBaseName(ProcessRole::Game, "_x1"), "Global\\KvVennic_x1");
-  for (std::int64_t role : {0, 5, -1}) EXPECT_EQ(channelBaseName(role, ""), "") << role;
+  EXPECT_EQ(ipc::channelBaseName(ipc::ProcessRole::Launcher, ""), "Global\\KvBrannock");
+  EXPECT_EQ(ipc::channelBaseName(ipc::ProcessRole::Client, ""), "Global\\KvTessel");
+  EXPECT_EQ(ipc::channelBaseName(ipc::ProcessRole::GameLoader, ""), "Global\\KvMarrow");
+  EXPECT_EQ(ipc::channelBaseName(ipc::ProcessRole::Game, "_x1"), "Global\\KvVennic_x1");
+  for (std::int64_t role : {0, 5, -1}) EXPECT_EQ(ipc::channelBaseName(role, ""), "") << role;
 }
 
 TEST(ChannelHub, HoldsOneRegistrationInEachChannel) {
   const std::string suffix = uniqueSuffix();
-  ChannelHub hub(suffix);
-  EXPECT_EQ(hub.ownRole(), ProcessRole::None);
+  ipc::ChannelHub hub(suffix);
+  EXPECT_EQ(hub.ownRole(), ipc::ProcessRole::None);
   for (std::int64_t role : kAllRoles) {
     ASSERT_TRUE(hub.hasChannel(role)) << role;
-    SharedChannel look(channelBaseName(role, suffix), SharedChannel::kDataSize);
-    ASSERT_EQ(look.open(), 1);
+    ipc::SharedChannel look(ipc::channelBaseName(role, suffix), ipc::SharedChannel::kDataSize);
+    ASSERT_TRUE(look.open());
     EXPECT_EQ(registrations(look), 2) << "the hub's and this look's";
   }
 }
 
 TEST(ChannelHub, ReadsAndWritesEachRolesChannel) {
   const std::string suffix = uniqueSuffix();
-  ChannelHub hub(suffix);
+  ipc::ChannelHub hub(suffix);
   for (std::int64_t role : kAllRoles) {
     SCOPED_TRACE(role);
     EXPECT_EQ(hub.readChannel(role), "");
     ASSERT_TRUE(hub.writeChannel(role, "role " + std::to_string(role)));
     EXPECT_EQ(hub.readChannel(role), "role " + std::to_string(role));
     // The same channel as any other member sees it.
-    EXPECT_EQ(SharedChannel(channelBaseName(role, suffix), SharedChannel::kDataSize).readMessage(),
+    EXPECT_EQ(ipc::SharedChannel(ipc::channelBaseName(role, suffix), ipc::SharedChannel::kDataSize).readMessage(),
               "role " + std::to_string(role));
     ASSERT_TRUE(hub.writeChannel(role, ""));
     EXPECT_EQ(hub.readChannel(role), "");
@@ -73,7 +73,7 @@ TEST(ChannelHub, ReadsAndWritesEachRolesChannel) {
 }
 
 TEST(ChannelHub, RoleWithoutChannelNotifiesTheWindow) {
-  ChannelHub hub(uniqueSuffix());
+  ipc::ChannelHub hub(uniqueSuffix());
   WindowLog window;
   hub.setWindow(window.sender());
   for (std::int64_t role : {0, 5, -1}) {
@@ -91,27 +91,27 @@ TEST(ChannelHub, RoleWithoutChannelNotifiesTheWindow) {
 TEST(ChannelHub, ChannelThatCannotOpenGetsNoEntry) {
   // The loader's channel has no free slot when the hub is made.
   const std::string suffix = uniqueSuffix();
-  std::vector<std::unique_ptr<SharedChannel>> full;
-  for (int i = 0; i < SharedChannel::kSlotCount; ++i) {
-    full.push_back(std::make_unique<SharedChannel>(channelBaseName(ProcessRole::GameLoader, suffix),
-                                                   SharedChannel::kDataSize));
-    ASSERT_EQ(full.back()->open(), 1);
+  std::vector<std::unique_ptr<ipc::SharedChannel>> full;
+  for (int i = 0; i < ipc::SharedChannel::kSlotCount; ++i) {
+    full.push_back(std::make_unique<ipc::SharedChannel>(ipc::channelBaseName(ipc::ProcessRole::GameLoader, suffix),
+                                                   ipc::SharedChannel::kDataSize));
+    ASSERT_TRUE(full.back()->open());
   }
-  ChannelHub hub(suffix);
-  EXPECT_FALSE(hub.hasChannel(ProcessRole::GameLoader));
-  EXPECT_TRUE(hub.hasChannel(ProcessRole::Launcher));
-  EXPECT_TRUE(hub.hasChannel(ProcessRole::Game));
+  ipc::ChannelHub hub(suffix);
+  EXPECT_FALSE(hub.hasChannel(ipc::ProcessRole::GameLoader));
+  EXPECT_TRUE(hub.hasChannel(ipc::ProcessRole::Launcher));
+  EXPECT_TRUE(hub.hasChannel(ipc::ProcessRole::Game));
 
   full.clear();  // free slots now do not give the hub an entry afterwards
   WindowLog window;
   hub.setWindow(window.sender());
-  EXPECT_EQ(hub.readChannel(ProcessRole::GameLoader), "");
-  EXPECT_FALSE(hub.writeChannel(ProcessRole::GameLoader, "x"));
+  EXPECT_EQ(hub.readChannel(ipc::ProcessRole::GameLoader), "");
+  EXPECT_FALSE(hub.writeChannel(ipc::ProcessRole::GameLoader, "x"));
   EXPECT_EQ(window.count(), 2u);
 }
 
 TEST(ChannelHub, NotifyReachesOnlyARegisteredWindow) {
-  ChannelHub hub(uniqueSuffix());
+  ipc::ChannelHub hub(uniqueSuffix());
   hub.notifyWindow();  // no window yet: nothing happens
   WindowLog window;
   hub.setWindow(window.sender());
@@ -123,7 +123,7 @@ TEST(ChannelHub, NotifyReachesOnlyARegisteredWindow) {
 }
 
 TEST(ChannelHub, WindowMayRegisterWhileNotificationsRun) {
-  ChannelHub hub(uniqueSuffix());
+  ipc::ChannelHub hub(uniqueSuffix());
   WindowLog window;
   std::thread notifier([&] {
     for (int i = 0; i < 2000; ++i) hub.notifyWindow();
@@ -141,7 +141,7 @@ TEST(ChannelHub, WindowMayRegisterWhileNotificationsRun) {
 
 // --- heartbeat ---------------------------------------------------------------------------
 
-const ProcessStamp kNow{4321, 98765};
+const ipc::ProcessStamp kNow{4321, 98765};
 const std::string kOwnStatus = "{\"pid\":4321, \"time\":98765}";
 
 TEST(Heartbeat, TickHandlesWhatTheChannelsHold) {
@@ -178,13 +178,13 @@ TEST(Heartbeat, TickHandlesWhatTheChannelsHold) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ChannelHub hub(uniqueSuffix());
+    ipc::ChannelHub hub(uniqueSuffix());
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(hub.writeChannel(i + 1, c.before[i]));
     hub.setOwnRole(c.role);
     hub.holdHeartbeat(c.held);
     WindowLog window;
     hub.setWindow(window.sender());
-    heartbeatTick(hub, kNow);
+    ipc::heartbeatTick(hub, kNow);
     EXPECT_EQ(window.count(), c.notifications);
     hub.setWindow(nullptr);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(hub.readChannel(i + 1), c.after[i]) << "channel " << i + 1;
@@ -192,10 +192,10 @@ TEST(Heartbeat, TickHandlesWhatTheChannelsHold) {
 }
 
 TEST(Heartbeat, StatusNamesThisProcess) {
-  ChannelHub hub(uniqueSuffix());
-  hub.setOwnRole(ProcessRole::Launcher);
-  heartbeatTick(hub, currentProcessStamp());
-  const StatusFields status = parseStatusMessage(hub.readChannel(ProcessRole::Launcher));
+  ipc::ChannelHub hub(uniqueSuffix());
+  hub.setOwnRole(ipc::ProcessRole::Launcher);
+  ipc::heartbeatTick(hub, ipc::currentProcessStamp());
+  const ipc::StatusFields status = ipc::parseStatusMessage(hub.readChannel(ipc::ProcessRole::Launcher));
   EXPECT_TRUE(status.isObject);
   EXPECT_EQ(status.pid, platform::currentProcessId());
 }
@@ -203,18 +203,18 @@ TEST(Heartbeat, StatusNamesThisProcess) {
 // --- start-up check ------------------------------------------------------------------------
 
 TEST(StartupCheck, PassesWhenEveryChannelIsEmpty) {
-  ChannelHub hub(uniqueSuffix());
-  hub.setOwnRole(ProcessRole::Launcher);
-  EXPECT_TRUE(startupCheckPasses(hub));
+  ipc::ChannelHub hub(uniqueSuffix());
+  hub.setOwnRole(ipc::ProcessRole::Launcher);
+  EXPECT_TRUE(ipc::startupCheckPasses(hub));
 }
 
 TEST(StartupCheck, AnyActiveMemberEmptiesAllFour) {
   for (std::int64_t busy : kAllRoles) {
     SCOPED_TRACE(busy);
-    ChannelHub hub(uniqueSuffix());
-    hub.setOwnRole(ProcessRole::Launcher);
+    ipc::ChannelHub hub(uniqueSuffix());
+    hub.setOwnRole(ipc::ProcessRole::Launcher);
     for (std::int64_t role : kAllRoles) ASSERT_TRUE(hub.writeChannel(role, role >= busy ? "busy" : ""));
-    EXPECT_FALSE(startupCheckPasses(hub));
+    EXPECT_FALSE(ipc::startupCheckPasses(hub));
     for (std::int64_t role : kAllRoles) EXPECT_EQ(hub.readChannel(role), "") << role;
   }
 }

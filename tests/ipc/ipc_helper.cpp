@@ -48,16 +48,16 @@ int main(int argc, char** argv) {
   const std::string name = argv[2];
 
   if (task == "launcher") {
-    platform::setEnvironmentVariable(kChannelNamespaceVariable, name);
-    ChannelHub& hub = ChannelHub::instance();
-    hub.setOwnRole(ProcessRole::Launcher);
-    startupCheck();
+    platform::setEnvironmentVariable(ipc::kChannelNamespaceVariable, name);
+    ipc::ChannelHub& hub = ipc::ChannelHub::instance();
+    hub.setOwnRole(ipc::ProcessRole::Launcher);
+    ipc::startupCheck();
     say("proceeded " + thread());
     nextLine();
     platform::exitProcess(0);  // as the launcher ends: the hub is never closed
   }
 
-  SharedChannel channel(name, SharedChannel::kDataSize);
+  ipc::SharedChannel channel(name, ipc::SharedChannel::kDataSize);
   if (task == "write" && argc == 4) {
     const bool ok = channel.writeMessage(argv[3]);
     say(ok ? "written" : "failed");
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     say("text:" + channel.readMessage());
     return 0;
   }
-  if (channel.open() != 1) {
+  if (!channel.open()) {
     say("failed");
     return 1;
   }

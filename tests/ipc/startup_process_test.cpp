@@ -17,15 +17,15 @@ using ipc_testing::helperPath;
 using ipc_testing::registrations;
 using ipc_testing::uniqueSuffix;
 
-constexpr std::int64_t kAllRoles[] = {ProcessRole::Launcher, ProcessRole::Client, ProcessRole::GameLoader,
-                                      ProcessRole::Game};
+constexpr std::int64_t kAllRoles[] = {ipc::ProcessRole::Launcher, ipc::ProcessRole::Client, ipc::ProcessRole::GameLoader,
+                                      ipc::ProcessRole::Game};
 
 // The four channels of a namespace, held open by the test so that they outlive the launcher.
 struct Channels {
   explicit Channels(const std::string& suffix) {
     for (std::int64_t role : kAllRoles) {
-      open[role - 1] = std::make_unique<SharedChannel>(channelBaseName(role, suffix), SharedChannel::kDataSize);
-      EXPECT_EQ(open[role - 1]->open(), 1);
+      open[role - 1] = std::make_unique<ipc::SharedChannel>(ipc::channelBaseName(role, suffix), ipc::SharedChannel::kDataSize);
+      EXPECT_TRUE(open[role - 1]->open());
     }
   }
   // The launcher ended without closing its hub, as it always does; a write reclaims its slots, and
@@ -33,8 +33,8 @@ struct Channels {
   ~Channels() {
     for (auto& channel : open) channel->writeMessage("");
   }
-  SharedChannel& operator[](std::int64_t role) { return *open[role - 1]; }
-  std::unique_ptr<SharedChannel> open[4];
+  ipc::SharedChannel& operator[](std::int64_t role) { return *open[role - 1]; }
+  std::unique_ptr<ipc::SharedChannel> open[4];
 };
 
 TEST(LauncherStartup, AloneItProceedsAndKeepsItsStatusInItsChannel) {
@@ -51,10 +51,10 @@ TEST(LauncherStartup, AloneItProceedsAndKeepsItsStatusInItsChannel) {
 
   // The heartbeat starts with the hub; once the role is set its status appears. Polled, not timed:
   // the bound only keeps a broken timer from hanging the suite.
-  StatusFields status;
+  ipc::StatusFields status;
   for (int i = 0; i < 200 && status.pid != launcher.pid(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    status = parseStatusMessage(channels[ProcessRole::Launcher].readMessage());
+    status = ipc::parseStatusMessage(channels[ipc::ProcessRole::Launcher].readMessage());
   }
   EXPECT_EQ(status.pid, launcher.pid());
   EXPECT_NE(status.time, 0u);

@@ -9,20 +9,20 @@ namespace {
 
 TEST(StatusMessage, IsExactlyTheTwoNumbers) {
   const struct {
-    ProcessStamp stamp;
+    ipc::ProcessStamp stamp;
     const char* text;
   } cases[] = {
       {{4321, 98765}, "{\"pid\":4321, \"time\":98765}"},
       {{1, 0}, "{\"pid\":1, \"time\":0}"},
       {{4294967295u, -2147483647 - 1}, "{\"pid\":4294967295, \"time\":-2147483648}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(statusMessage(c.stamp), c.text);
-  EXPECT_EQ(statusMessage({4321, 98765}).size(), 26u);
-  EXPECT_EQ(stampArgument({4321, 98765}), "4321-98765");
+  for (const auto& c : cases) EXPECT_EQ(ipc::statusMessage(c.stamp), c.text);
+  EXPECT_EQ(ipc::statusMessage({4321, 98765}).size(), 26u);
+  EXPECT_EQ(ipc::stampArgument({4321, 98765}), "4321-98765");
 }
 
 TEST(StatusMessage, StampIsThisProcessNow) {
-  const ProcessStamp now = currentProcessStamp();
+  const ipc::ProcessStamp now = ipc::currentProcessStamp();
   EXPECT_EQ(now.pid, platform::currentProcessId());
   const auto later = static_cast<std::int32_t>(platform::performanceCounterSeconds() & 0xFFFFFFFF);
   EXPECT_GT(now.seconds, 0);
@@ -37,7 +37,7 @@ TEST(StatusMessage, ParseReadsIntegersAndNothingElse) {
     std::uint32_t pid;
     std::uint32_t time;
   } cases[] = {
-      {statusMessage({4321, 98765}), true, 4321, 98765},
+      {ipc::statusMessage({4321, 98765}), true, 4321, 98765},
       {"{\"time\":5,\"pid\":7}", true, 7, 5},
       {"  {\"pid\":7, \"time\":5, \"extra\":[1,2]}  ", true, 7, 5},
       {"{\"pid\":7}", true, 7, 0},
@@ -61,7 +61,7 @@ TEST(StatusMessage, ParseReadsIntegersAndNothingElse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));
-    const StatusFields fields = parseStatusMessage(c.text);
+    const ipc::StatusFields fields = ipc::parseStatusMessage(c.text);
     EXPECT_EQ(fields.isObject, c.isObject);
     EXPECT_EQ(fields.pid, c.pid);
     EXPECT_EQ(fields.time, c.time);
@@ -69,10 +69,10 @@ TEST(StatusMessage, ParseReadsIntegersAndNothingElse) {
 }
 
 TEST(ClientCommandLine, CarriesTheStampAfterTheProgram) {
-  const std::string line = clientCommandLine("C:\\Program Files (x86)\\QEVDON\\", {4321, 98765});
+  const std::string line = ipc::clientCommandLine("C:\\Program Files (x86)\\QEVDON\\", {4321, 98765});
   EXPECT_EQ(line, "C:\\Program Files (x86)\\QEVDON\\Tessel.exe 4321-98765");
-  EXPECT_TRUE(clientAcceptsCommandLine(line));
-  EXPECT_TRUE(clientAcceptsCommandLine(clientCommandLine("/home/p/.local/share/QEVDON/", currentProcessStamp())));
+  EXPECT_TRUE(ipc::clientAcceptsCommandLine(line));
+  EXPECT_TRUE(ipc::clientAcceptsCommandLine(ipc::clientCommandLine("/home/p/.local/share/QEVDON/", ipc::currentProcessStamp())));
 }
 
 TEST(ClientCommandLine, CheckWantsTwoNonZeroNumbers) {
@@ -97,7 +97,7 @@ TEST(ClientCommandLine, CheckWantsTwoNonZeroNumbers) {
       {"C:\\QEVDON\\Tessel 4321-98765", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(clientAcceptsCommandLine(c.line), c.accepted) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(ipc::clientAcceptsCommandLine(c.line), c.accepted) << c.line;
 }
 
 }  // namespace

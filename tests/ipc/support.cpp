@@ -5,6 +5,8 @@
 
 #include "platform/fs.h"
 #include "platform/process_info.h"
+#include "platform/shell.h"
+#include "tests/support/built_programs.h"
 
 namespace ipc_testing {
 
@@ -18,10 +20,7 @@ std::string uniqueSuffix() {
 std::string uniqueBaseName() { return "Global\\KvTest" + uniqueSuffix(); }
 
 std::string helperPath() {
-  const std::string self = platform::executablePath();
-  const std::string directory = self.substr(0, self.find_last_of(platform::kPathSeparator) + 1);
-  const bool exe = self.size() > 4 && self.compare(self.size() - 4, 4, ".exe") == 0;
-  return directory + "brannock-ipc-helper" + (exe ? ".exe" : "");
+  return testing_support::builtProgram(std::string("brannock-ipc-helper") + platform::kExecutableSuffix);
 }
 
 namespace {
@@ -32,7 +31,7 @@ std::uint64_t littleEndian(const unsigned char* p, int bytes) {
 }
 }  // namespace
 
-Slot slotAt(const SharedChannel& open, std::int64_t position) {
+Slot slotAt(const ipc::SharedChannel& open, std::int64_t position) {
   const unsigned char* p = open.view() + 1 + 16 * position;
   Slot slot;
   slot.owner = littleEndian(p, 8);
@@ -41,7 +40,7 @@ Slot slotAt(const SharedChannel& open, std::int64_t position) {
   return slot;
 }
 
-int registrations(const SharedChannel& open, std::uint64_t owner) {
+int registrations(const ipc::SharedChannel& open, std::uint64_t owner) {
   int count = 0;
   for (std::int64_t i = 0; i < open.slotCount(); ++i) {
     const std::uint64_t o = slotAt(open, i).owner;
@@ -50,7 +49,7 @@ int registrations(const SharedChannel& open, std::uint64_t owner) {
   return count;
 }
 
-std::string dataArea(const SharedChannel& open) {
+std::string dataArea(const ipc::SharedChannel& open) {
   const char* p = reinterpret_cast<const char*>(open.view() + 1 + 16 * open.slotCount());
   return std::string(p, static_cast<std::size_t>(open.dataSize()));
 }

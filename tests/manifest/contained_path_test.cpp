@@ -34,7 +34,7 @@ TEST(IsContainedPath, RefusesEveryWayOutOfTheInstallation) {
       {"C:", false},
       {"1:x", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(isContainedPath(c.path), c.contained) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(manifest::isContainedPath(c.path), c.contained) << c.path;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "manifest/manifest.h"
 #include "tests/support/temp_dir.h"
-#include "update/md5.h"
+#include "files/md5.h"
 
 namespace {
 
@@ -19,20 +19,20 @@ constexpr const char* kEmpty = "d41d8cd98f00b204e9800998ecf8427e";
 
 class DiffTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(Md5Hasher::instance().load()); }
+  static void SetUpTestSuite() { ASSERT_TRUE(files::Md5Hasher::instance().load()); }
 
   // A manifest loaded from `json`, diffed against the `install` directory.
-  ModuleManifest load(const std::string& json) {
-    ModuleManifest m(lists.write("tesselFiles.dat", json));
+  manifest::ModuleManifest load(const std::string& json) {
+    manifest::ModuleManifest m(lists.write("tesselFiles.dat", json));
     EXPECT_TRUE(m.isValid()) << json;
     return m;
   }
-  std::set<std::string> keysOf(const diff_map& diff) {
+  std::set<std::string> keysOf(const manifest::diff_map& diff) {
     std::set<std::string> keys;
     for (const auto& e : diff) keys.insert(e.first);
     return keys;
   }
-  diff_map run(ModuleManifest& m) { return m.genDiff(install.root()); }
+  manifest::diff_map run(manifest::ModuleManifest& m) { return m.genDiff(install.root()); }
 
   TempDir install, lists;
 };
@@ -45,7 +45,7 @@ TEST_F(DiffTest, ComparesMd5AndSizeButNotTime) {
   install.write("no-md5.txt", "abc");
   install.write("old-time.txt", "abc");
   install.setModificationTime("old-time.txt", 1000);
-  ModuleManifest m = load(std::string(R"({"assets":{
+  manifest::ModuleManifest m = load(std::string(R"({"assets":{
       "same.txt":{"len":3,"md5":")") + kAbc + R"("},
       "other-md5.txt":{"len":3,"md5":")" + kAbc + R"("},
       "other-size.txt":{"len":4,"md5":")" + kAbc + R"("},
@@ -57,7 +57,7 @@ TEST_F(DiffTest, ComparesMd5AndSizeButNotTime) {
       "dir":{"len":0,"md5":""}
   }})");
   install.makeDirectory("dir");
-  diff_map diff = run(m);
+  manifest::diff_map diff = run(m);
   EXPECT_EQ(keysOf(diff), (std::set<std::string>{"other-md5.txt", "other-size.txt", "upper.txt", "no-md5.txt",
                                                  "missing.txt"}));
   for (const auto& [key, entry] : diff) {
@@ -68,19 +68,19 @@ TEST_F(DiffTest, ComparesMd5AndSizeButNotTime) {
 }
 
 TEST_F(DiffTest, TotalIsTheSumOfListedLengths) {
-  ModuleManifest m = load(R"({"assets":{"a":{"len":10,"md5":"x"},"b":{"len":20,"md5":"y"}}})");
+  manifest::ModuleManifest m = load(R"({"assets":{"a":{"len":10,"md5":"x"},"b":{"len":20,"md5":"y"}}})");
   run(m);
   EXPECT_EQ(m.totalDiffBytes, 30);
 
   install.write("c", "abc");
-  ModuleManifest none = load(std::string(R"({"assets":{"c":{"len":3,"md5":")") + kAbc + R"("}}})");
+  manifest::ModuleManifest none = load(std::string(R"({"assets":{"c":{"len":3,"md5":")") + kAbc + R"("}}})");
   none.totalDiffBytes = 77;
   EXPECT_TRUE(run(none).empty());
   EXPECT_EQ(none.totalDiffBytes, 0) << "overwritten by every diff";
 }
 
 TEST_F(DiffTest, TotalSaturatesInsteadOfWrapping) {
-  ModuleManifest m = load(R"({"assets":{"a":{"len":9223372036854775807},"b":{"len":9223372036854775807}}})");
+  manifest::ModuleManifest m = load(R"({"assets":{"a":{"len":9223372036854775807},"b":{"len":9223372036854775807}}})");
   run(m);
   EXPECT_EQ(m.totalDiffBytes, INT64_MAX);
 }
@@ -88,7 +88,7 @@ TEST_F(DiffTest, TotalSaturatesInsteadOfWrapping) {
 TEST_F(DiffTest, PrintsThreeLinesPerDifferingPlainAsset) {
   install.write("bin/a.txt", "abd");
   install.setModificationTime("bin/a.txt", 1700000000);
-  ModuleManifest m = load(std::string(R"({"assets":{"a":{"path":"bin/a.txt","len":4,"md5":")") + kAbc +
+  manifest::ModuleManifest m = load(std::string(R"({"assets":{"a":{"path":"bin/a.txt","len":4,"md5":")") + kAbc +
                           R"(","timestamp":1690000000}}})");
   DebugCapture capture;
   run(m);
@@ -102,7 +102,7 @@ TEST_F(DiffTest, PrintsThreeLinesPerDifferingPlainAsset) {
 }
 
 TEST_F(DiffTest, AMissingFilePrintsNeutralProbes) {
-  ModuleManifest m = load(R"({"assets":{"gone.txt":{"len":5,"md5":"abc","timestamp":12}}})");
+  manifest::ModuleManifest m = load(R"({"assets":{"gone.txt":{"len":5,"md5":"abc","timestamp":12}}})");
   DebugCapture capture;
   run(m);
   EXPECT_EQ(capture.text(),
@@ -116,13 +116,13 @@ TEST_F(DiffTest, AMissingFilePrintsNeutralProbes) {
 TEST_F(DiffTest, CompressedAssetsStopAtTheFirstDifferingContentFile) {
   install.write("p/1", "abc");
   install.write("p/2", "abc");
-  ModuleManifest m = load(std::string(R"({"assets":{"pack":{"compressed":true,"len":100,"md5":"ignored","content":{
+  manifest::ModuleManifest m = load(std::string(R"({"assets":{"pack":{"compressed":true,"len":100,"md5":"ignored","content":{
       "c1":{"path":"p/1","len":3,"md5":")") + kAbc + R"("},
       "c2":{"path":"p/2","len":3,"md5":")" + kAbc + R"("},
       "c3":{"path":"p/3","len":3,"md5":")" + kAbc + R"(","timestamp":5},
       "c4":{"path":"p/4","len":3,"md5":")" + kAbc + R"(","timestamp":5}}}}})");
   DebugCapture capture;
-  diff_map diff = run(m);
+  manifest::diff_map diff = run(m);
   EXPECT_EQ(keysOf(diff), std::set<std::string>{"pack"});
   EXPECT_EQ(m.totalDiffBytes, 100) << "the asset's own length, not its content's";
   std::string text = capture.text();
@@ -135,7 +135,7 @@ TEST_F(DiffTest, CompressedAssetsStopAtTheFirstDifferingContentFile) {
 
 TEST_F(DiffTest, CompressedAssetsIgnoreTheirOwnFile) {
   install.write("p/1", "abc");
-  ModuleManifest m = load(std::string(R"({"assets":{
+  manifest::ModuleManifest m = load(std::string(R"({"assets":{
       "empty":{"compressed":true,"len":5,"md5":"x"},
       "matching":{"compressed":true,"len":5,"md5":"x","content":{"c":{"path":"p/1","len":3,"md5":")") + kAbc +
                           R"("}}}}})");
@@ -145,7 +145,7 @@ TEST_F(DiffTest, CompressedAssetsIgnoreTheirOwnFile) {
 
 TEST_F(DiffTest, UnlistedFilesAreNeverReported) {
   install.write("extra.txt", "x");
-  ModuleManifest m = load(R"({"assets":{}})");
+  manifest::ModuleManifest m = load(R"({"assets":{}})");
   DebugCapture capture;
   EXPECT_TRUE(run(m).empty());
   EXPECT_EQ(m.totalDiffBytes, 0);
@@ -153,7 +153,7 @@ TEST_F(DiffTest, UnlistedFilesAreNeverReported) {
 }
 
 TEST_F(DiffTest, ANotValidManifestFindsNothing) {
-  ModuleManifest m(lists.write("bad.dat", "[1]"));
+  manifest::ModuleManifest m(lists.write("bad.dat", "[1]"));
   ASSERT_FALSE(m.isValid());
   m.totalDiffBytes = 5;
   EXPECT_TRUE(m.genDiff(install.root()).empty());
@@ -162,7 +162,7 @@ TEST_F(DiffTest, ANotValidManifestFindsNothing) {
 
 TEST_F(DiffTest, EitherSeparatorAndNonAsciiNamesFindTheFile) {
   install.write("数据/子目录/地图 1.pak", "hello");
-  ModuleManifest m = load(std::string(R"({"assets":{
+  manifest::ModuleManifest m = load(std::string(R"({"assets":{
       "slash":{"path":"数据/子目录/地图 1.pak","len":5,"md5":")") + kHello + R"("},
       "backslash":{"path":"数据\\子目录\\地图 1.pak","len":5,"md5":")" + kHello + R"("}}})");
   EXPECT_TRUE(run(m).empty());
@@ -184,10 +184,10 @@ TEST_F(DiffTest, PathsLeavingTheInstallationAreRefused) {
   }
   json += std::string(R"("pack":{"compressed":true,"len":9,"content":{"c":{"path":"../outside.txt","len":3}}},)");
   json += std::string(R"("fine":{"path":"a/..b/c..","len":3}}})");
-  ModuleManifest m = load(json);
+  manifest::ModuleManifest m = load(json);
 
   DebugCapture capture;
-  diff_map diff = run(m);
+  manifest::diff_map diff = run(m);
   EXPECT_EQ(keysOf(diff), std::set<std::string>{"fine"});
   EXPECT_EQ(m.totalDiffBytes, 3);
   std::string text = capture.text();
@@ -215,22 +215,22 @@ TEST_F(DiffTest, ResultAndLinesDoNotDependOnTheNumberOfWorkers) {
   }
   json += R"("last":{"compressed":true,"len":1,"content":{"a":{"path":"d0/f0"},"b":{"path":"d1/f1"}}}}})";
   // Give half of them their real digest, computed the slow way.
-  ModuleManifest probe = load(json);
+  manifest::ModuleManifest probe = load(json);
   std::string fixed = R"({"assets":{)";
   for (const auto& [key, asset] : probe.assets) {
     if (asset.compressed) continue;
-    std::string md5 = std::stoi(key.substr(1)) % 2 ? getFileMd5(install / asset.path) : asset.md5;
+    std::string md5 = std::stoi(key.substr(1)) % 2 ? files::getFileMd5(install / asset.path) : asset.md5;
     fixed += "\"" + key + "\":{\"path\":\"" + asset.path + "\",\"len\":" + std::to_string(asset.len) +
              ",\"md5\":\"" + md5 + "\",\"timestamp\":" + std::to_string(asset.len) + "},";
   }
   fixed += R"("last":{"compressed":true,"len":1,"content":{"a":{"path":"d0/f0"},"b":{"path":"d1/f1"}}}}})";
 
-  ModuleManifest one = load(fixed), many = load(fixed);
+  manifest::ModuleManifest one = load(fixed), many = load(fixed);
   DebugCapture sequential;
-  diff_map a = one.genDiff(install.root(), 1);
+  manifest::diff_map a = one.genDiff(install.root(), 1);
   std::string linesA = sequential.text();
   DebugCapture parallel;
-  diff_map b = many.genDiff(install.root(), 4);
+  manifest::diff_map b = many.genDiff(install.root(), 4);
   std::string linesB = parallel.text();
 
   EXPECT_EQ(keysOf(a), keysOf(b));

@@ -13,12 +13,12 @@ void collect(const std::string& message, void* context) { *static_cast<std::stri
 struct Loaded {
   TempDir dir;
   std::string messages;
-  ModuleManifest manifest;
+  manifest::ModuleManifest manifest;
   explicit Loaded(const std::string& json)
       : manifest(dir.write("tesselFiles.dat", json), collect, &messages) {}
 };
 
-const ManifestAsset& assetOf(const ModuleManifest& m, const std::string& key) { return m.assets.at(key); }
+const manifest::ManifestAsset& assetOf(const manifest::ModuleManifest& m, const std::string& key) { return m.assets.at(key); }
 
 TEST(ManifestLoad, RootMembersAndTheirDefaults) {
   Loaded l(R"({"remoteManifestUrl":"http://m/x.txt","forceUpdate":true,"forceAlert":true,
@@ -88,7 +88,7 @@ TEST(ManifestLoad, IntegerMembersTakeOnlyIntegersInRange) {
     Loaded l(std::string(R"({"assets":{"a":{"len":)") + c.value + R"(,"timestamp":)" + c.value +
              R"(,"downloadState":)" + c.value + R"(,"content":{"c":{"len":)" + c.value + "}}}}}");
     ASSERT_TRUE(l.manifest.isValid()) << c.value;
-    const ManifestAsset& a = assetOf(l.manifest, "a");
+    const manifest::ManifestAsset& a = assetOf(l.manifest, "a");
     EXPECT_EQ(a.len, c.len) << c.value;
     EXPECT_EQ(a.timestamp, c.len) << c.value;
     EXPECT_EQ(a.downloadState, c.downloadState) << c.value;
@@ -108,7 +108,7 @@ TEST(ManifestLoad, AssetsAndContentFiles) {
   ASSERT_TRUE(l.manifest.isValid());
   ASSERT_EQ(l.manifest.assets.size(), 4u);
 
-  const ManifestAsset& exe = assetOf(l.manifest, "bin/Tessel.exe");
+  const manifest::ManifestAsset& exe = assetOf(l.manifest, "bin/Tessel.exe");
   EXPECT_EQ(exe.len, 10);
   EXPECT_EQ(exe.md5, "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(exe.timestamp, 1700000000);
@@ -117,7 +117,7 @@ TEST(ManifestLoad, AssetsAndContentFiles) {
   EXPECT_FALSE(exe.compressed);
   EXPECT_TRUE(exe.content.empty());
 
-  const ManifestAsset& maps = assetOf(l.manifest, "maps.pak");
+  const manifest::ManifestAsset& maps = assetOf(l.manifest, "maps.pak");
   EXPECT_TRUE(maps.compressed);
   EXPECT_EQ(maps.path, "maps.pak") << "the key stands in for a missing path";
   ASSERT_EQ(maps.content.size(), 2u);
@@ -128,7 +128,7 @@ TEST(ManifestLoad, AssetsAndContentFiles) {
 
   EXPECT_EQ(assetOf(l.manifest, "plain").content.size(), 1u) << "content is read whatever compressed says";
 
-  const ManifestAsset& odd = assetOf(l.manifest, "odd");
+  const manifest::ManifestAsset& odd = assetOf(l.manifest, "odd");
   EXPECT_EQ(odd.path, "odd");
   EXPECT_EQ(odd.len, 0);
   EXPECT_EQ(odd.md5, "");
@@ -178,13 +178,13 @@ TEST(ManifestLoad, ARootArrayIsNotValidAndSaysNothing) {
 TEST(ManifestLoad, MissingEmptyAndUnnamedFiles) {
   TempDir dir;
   std::string messages;
-  EXPECT_FALSE(ModuleManifest(dir / "missing.dat", collect, &messages).isValid());
-  EXPECT_FALSE(ModuleManifest(dir.path(), collect, &messages).isValid());
-  EXPECT_FALSE(ModuleManifest("", collect, &messages).isValid());
+  EXPECT_FALSE(manifest::ModuleManifest(dir / "missing.dat", collect, &messages).isValid());
+  EXPECT_FALSE(manifest::ModuleManifest(dir.path(), collect, &messages).isValid());
+  EXPECT_FALSE(manifest::ModuleManifest("", collect, &messages).isValid());
   EXPECT_EQ(messages, "");
 
   std::string empty = dir.write("empty.dat", "");
-  EXPECT_FALSE(ModuleManifest(empty, collect, &messages).isValid());
+  EXPECT_FALSE(manifest::ModuleManifest(empty, collect, &messages).isValid());
   EXPECT_EQ(messages, "Fail to retrieve local file content: " + empty + "\n");
 }
 
@@ -192,7 +192,7 @@ TEST(ManifestLoad, MessagesGoToStandardOutputByDefault) {
   TempDir dir;
   std::string path = dir.write("empty.dat", "");
   ::testing::internal::CaptureStdout();
-  ModuleManifest manifest(path);
+  manifest::ModuleManifest manifest(path);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Fail to retrieve local file content: " + path + "\n");
 }
 

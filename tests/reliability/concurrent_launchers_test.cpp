@@ -78,21 +78,21 @@ TEST_F(ConcurrentLaunchersTest, ALauncherTouchesNothingWhileAnotherHoldsTheInsta
   prepare(old, changed(old, {"data/f3.pak", "maps/sea reef.dat"}));
   // The test plays the launcher that got there first.
   platform::NamedMutex first;
-  ASSERT_TRUE(first.openOrCreate(installationLockName(d.path(), channels)));
+  ASSERT_TRUE(first.openOrCreate(update::installationLockName(d.path(), channels)));
   ASSERT_TRUE(first.lock());
   platform::ProcessResult run;
   std::thread second([&] { run = runLauncher(); });
 
   // Once the second launcher's status is in the channel, a client shows up; the launcher's next
   // tick (up to a second later, ages for a run that would go ahead) makes it step aside.
-  ChannelHub hub(channels);
+  ipc::ChannelHub hub(channels);
   bool active = false;
   for (int i = 0; i < 600 && !active; ++i) {
-    active = !hub.readChannel(ProcessRole::Launcher).empty();
+    active = !hub.readChannel(ipc::ProcessRole::Launcher).empty();
     if (!active) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(active) << "the second launcher writes its status";
-  EXPECT_TRUE(hub.writeChannel(ProcessRole::Client, "{\"pid\": 1, \"time\": 1}"));
+  EXPECT_TRUE(hub.writeChannel(ipc::ProcessRole::Client, "{\"pid\": 1, \"time\": 1}"));
   second.join();
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(boxesOf(run), std::vector<std::string>{}) << run.output;

@@ -12,7 +12,7 @@
 #include "platform/shell.h"
 #include "tests/reliability/scratch_mount.h"
 #include "tests/reliability/update_fixture.h"
-#include "update/fileutil.h"
+#include "files/fileutil.h"
 
 namespace reliability {
 namespace {
@@ -104,7 +104,7 @@ TEST_F(DiskFaultTest, AFullDiskEndsInABoxAndGivesBackWhatItTook) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(boxesOf(run), std::vector<std::string>{c.box}) << run.output;
     expectOldOrNew();
-    EXPECT_FALSE(isFile(d / "data/big.pak"));
+    EXPECT_FALSE(files::isFile(d / "data/big.pak"));
     expectNoPartials();
   }
 }

@@ -22,8 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kDefaultStayMs = 3000;
-constexpr std::int64_t kRoles[] = {ProcessRole::Launcher, ProcessRole::Client, ProcessRole::GameLoader,
-                                   ProcessRole::Game};
+constexpr std::int64_t kRoles[] = {ipc::ProcessRole::Launcher, ipc::ProcessRole::Client, ipc::ProcessRole::GameLoader,
+                                   ipc::ProcessRole::Game};
 
 std::int64_t stayMilliseconds() {
   const std::string text = platform::environmentVariable("BRANNOCK_CLIENT_STAY_MS");
@@ -61,14 +61,14 @@ void recordStart(const std::string& commandLine) {
 
 int main(int argc, char** argv) {
   const std::string commandLine = platform::rawCommandLine(argc, argv);
-  ChannelHub& hub = ChannelHub::instance();
-  if (!clientAcceptsCommandLine(commandLine)) {
+  ipc::ChannelHub& hub = ipc::ChannelHub::instance();
+  if (!ipc::clientAcceptsCommandLine(commandLine)) {
     // Not started by a launcher: leave the family as a launcher stepping aside does.
     for (std::int64_t role : kRoles) hub.writeChannel(role, "");
     platform::exitProcess(0);
   }
   recordStart(commandLine);
-  hub.setOwnRole(ProcessRole::Client);
+  hub.setOwnRole(ipc::ProcessRole::Client);
   hub.holdHeartbeat(false);  // from now on the heartbeat keeps the client's status in its channel
 
   std::this_thread::sleep_for(std::chrono::milliseconds(stayMilliseconds()));
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   // Stopped first: a tick already running could write the status back after the channel was
   // emptied, and the next launcher would step aside for a client that is gone.
   hub.stopHeartbeat();
-  hub.writeChannel(ProcessRole::Client, "");
+  hub.writeChannel(ipc::ProcessRole::Client, "");
   // As the family's programs end: the hub is never closed.
   platform::exitProcess(0);
 }

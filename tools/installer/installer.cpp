@@ -10,7 +10,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "tools/installer/payload.h"
-#include "update/fileutil.h"
+#include "files/fileutil.h"
 
 namespace fs = std::filesystem;
 
@@ -93,7 +93,7 @@ void recordStart(const std::string& directory, const std::string& commandLine) {
 // Writes one file through a temporary sibling, so that an installed file is never half written.
 // Empty on success, else what failed.
 std::string installFile(PayloadReader& payload, const PayloadEntry& entry, const std::string& directory) {
-  const std::string target = directory + platform::kPathSeparator + withNativeSeparators(entry.path);
+  const std::string target = directory + platform::kPathSeparator + files::withNativeSeparators(entry.path);
   const std::string parent = fs::u8path(target).parent_path().u8string();
   std::error_code ignored;
   fs::create_directories(fs::u8path(parent), ignored);
@@ -162,7 +162,7 @@ InstallerOptions parseInstallerCommandLine(const std::string& line) {
 }
 
 bool isInstallablePath(const std::string& path) {
-  if (path.empty() || !isContainedPath(path)) return false;
+  if (path.empty() || !manifest::isContainedPath(path)) return false;
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = path.find_first_of("/\\", start);

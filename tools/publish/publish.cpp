@@ -12,8 +12,8 @@
 #include "platform/debug.h"
 #include "platform/fs.h"
 #include "tools/installer/payload.h"
-#include "update/fileutil.h"
-#include "update/md5.h"
+#include "files/fileutil.h"
+#include "files/md5.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ int listRelease(std::string directory, std::vector<ReleaseFile>& files, PublishI
   }
 
   std::vector<std::string> paths;
-  if (int code = listFiles(directory, paths)) {
+  if (int code = files::listFiles(directory, paths)) {
     return failure(io, directory + ": can't list the directory (system error " + std::to_string(code) + ")");
   }
 
@@ -140,7 +140,7 @@ int listRelease(std::string directory, std::vector<ReleaseFile>& files, PublishI
   for (std::string& full : paths) {
     ReleaseFile f;
     f.key = full.substr(prefix);
-    if (platform::kPathSeparator != '/') replaceAll(f.key, std::string(1, platform::kPathSeparator), "/");
+    if (platform::kPathSeparator != '/') files::replaceAll(f.key, std::string(1, platform::kPathSeparator), "/");
     platform::InputFile file(full);
     f.len = file.isOpen() ? file.size() : -1;
     if (f.len < 0 || !platform::modificationTime(full, f.timestamp)) return failure(io, full + ": can't read the file");
@@ -179,7 +179,7 @@ int build(const std::vector<std::string>& args, PublishIo& io) {
   ProgressBar progress(io, io.progress && (files.size() >= kProgressMinFiles || totalBytes >= kProgressMinBytes),
                        totalBytes);
   for (size_t i = 0; i < files.size(); ++i) {
-    files[i].md5 = getFileMd5(files[i].full);
+    files[i].md5 = files::getFileMd5(files[i].full);
     if (files[i].md5.empty()) return failure(io, files[i].full + ": can't read the file");
     progress.advance(files[i].len, i + 1, files.size());
   }
@@ -226,7 +226,7 @@ int diff(const std::vector<std::string>& args, PublishIo& io) {
   std::string root = withoutTrailingSeparators(absolutePath(directory)) + platform::kPathSeparator;
 
   std::string message;
-  ModuleManifest manifest(listPath, keepMessage, &message);
+  manifest::ModuleManifest manifest(listPath, keepMessage, &message);
   if (!manifest.isValid()) {
     while (!message.empty() && message.back() == '\n') message.pop_back();
     io.err << "brannock-publish: " << list << ": not a valid file list" << (message.empty() ? "" : " (")
@@ -235,7 +235,7 @@ int diff(const std::vector<std::string>& args, PublishIo& io) {
   }
 
   platform::DebugSink previous = platform::setDebugSink(quiet);
-  diff_map differing = manifest.genDiff(root);
+  manifest::diff_map differing = manifest.genDiff(root);
   platform::setDebugSink(previous);
 
   std::vector<std::string> keys;
@@ -288,7 +288,7 @@ int runPublish(const std::vector<std::string>& args, PublishIo io) {
     io.out << kUsage;
     return 0;
   }
-  if (!Md5Hasher::instance().load()) return failure(io, "the system's MD5 library could not be loaded");
+  if (!files::Md5Hasher::instance().load()) return failure(io, "the system's MD5 library could not be loaded");
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (args[0] == "build") return build(rest, io);
   if (args[0] == "diff") return diff(rest, io);
