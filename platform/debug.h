@@ -17,7 +17,10 @@ void writeDebugOutput(const char* line);
 }  // namespace platform
 
 // Formats like printf into 1,024 bytes (longer lines are cut, always terminated) and passes the
-// line on. Safe to call from any thread.
+// line on. Control characters in it (line breaks but a final one, carriage returns, tabs, escape
+// and the other bytes below 0x20, 0x7f, and the C1 controls U+0080 to U+009F) are written out as
+// \n, \r, \t or \xNN, so that text from outside can neither start a line of its own nor steer a
+// terminal; other UTF-8 text passes unchanged. Safe to call from any thread.
 void debugLine(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))

@@ -1,5 +1,9 @@
 // File-system services in one neutral form. Every path is UTF-8; the Windows backend converts to
 // UTF-16 at each system call, the POSIX backend passes the bytes through.
+//
+// Error convention of platform/: a service returns a bool (true: done) or, where callers act on
+// the reason, the system's error code as an int (0: done); a failed query gives the empty text or
+// a sentinel named at the function. Nothing throws across this layer.
 #pragma once
 
 #include <cstddef>
@@ -49,7 +53,8 @@ bool createDirectory(const std::string& path);
 // Deletes a file; false when it can't (also when it is missing).
 bool removeFile(const std::string& path);
 
-// Clears read-only and similar attributes so that the file can be replaced or deleted.
+// Clears read-only and similar attributes so that the file can be replaced or deleted. A link is
+// left as it is, and never followed to what it points at.
 bool setNormalAttributes(const std::string& path);
 
 // Moves `from` over `to` in one step, replacing `to`; both lie in the same directory.
@@ -87,7 +92,14 @@ class InputFile {
 // A file created (or emptied) for writing; closed when the object goes.
 class OutputFile {
  public:
-  explicit OutputFile(const std::string& path);
+  enum class Create {
+    replace,  // a file of that name is emptied and written anew
+    // The file must not exist yet: it is made new, never opened through an existing file or a
+    // link (symbolic link, Windows reparse point) of that name, which could lead outside the
+    // folder it is made in. Opening fails when the name is taken.
+    newOnly,
+  };
+  explicit OutputFile(const std::string& path, Create mode = Create::replace);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

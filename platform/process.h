@@ -18,6 +18,16 @@ namespace platform {
 // involved; the program path is resolved against our current directory, not the child's.
 bool startProcess(const std::string& commandLine, const std::string& currentDirectory);
 
+// Starts `program` (a path, taken as it is: relative to our current directory when not rooted,
+// never looked up along PATH and never split at its blanks) with `arguments` and does not wait
+// for it; otherwise as startProcess. The command line the child gets is the program path in
+// quotes, a blank and `arguments` exactly as given (nothing when empty); Windows also names the
+// program to CreateProcessW apart from the line, so no shorter blank-separated beginning of the
+// path ("C:\Program" for "C:\Program Files\...") can be started instead. Elsewhere the program
+// is argv[0] and `arguments` become the other arguments by splitCommandLine. False when the
+// program can't be started, and for a program path holding a quote.
+bool startProgram(const std::string& program, const std::string& arguments, const std::string& currentDirectory);
+
 // Splits arguments the way Windows programs split theirs (CommandLineToArgvW, for everything
 // after the program name): blanks and tabs separate; double quotes group and are removed;
 // backslashes are literal unless they precede a quote, where 2n of them give n and the quote

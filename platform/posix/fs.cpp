@@ -82,13 +82,19 @@ bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 bool setNormalAttributes(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  return (st.st_mode & S_IWUSR) || chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return true;  // a link has no mode of its own to clear
+  return (st.st_mode & S_IWUSR) ||
+         fchmodat(AT_FDCWD, path.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool replaceFile(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
 
-OutputFile::OutputFile(const std::string& path) : m_fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+OutputFile::OutputFile(const std::string& path, Create mode)
+    : m_fd(open(path.c_str(),
+                mode == Create::newOnly ? O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC
+                                        : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                0644)) {}
 
 OutputFile::~OutputFile() { close(); }
 

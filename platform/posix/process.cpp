@@ -176,14 +176,12 @@ std::vector<std::string> splitCommandLine(const std::string& arguments) {
   }
 }
 
-bool startProcess(const std::string& commandLine, const std::string& currentDirectory) {
-  if (hasNul(commandLine) || hasNul(currentDirectory)) return false;
-  ProgramAt program;
-  if (!findProgram(commandLine, program)) return false;
-  std::vector<std::string> argv{program.written};
-  for (std::string& arg : splitCommandLine(commandLine.substr(program.argumentsBegin))) argv.push_back(std::move(arg));
-  std::vector<char*> args = pointersTo(argv);
+namespace {
 
+// Starts `resolved` with `argv` in `currentDirectory` (ours when empty) and reaps it in the
+// background.
+bool spawnDetached(const std::string& resolved, std::vector<std::string>& argv, const std::string& currentDirectory) {
+  std::vector<char*> args = pointersTo(argv);
   SpawnSetup setup;
   if (!currentDirectory.empty() &&
       posix_spawn_file_actions_addchdir_np(&setup.actions, currentDirectory.c_str()) != 0) {
@@ -194,7 +192,7 @@ bool startProcess(const std::string& commandLine, const std::string& currentDire
 
   pid_t pid = 0;
   // glibc reports a failed chdir or exec of the child here, not as an exit status.
-  if (posix_spawn(&pid, program.resolved.c_str(), &setup.actions, &setup.attributes, args.data(), environ) != 0) {
+  if (posix_spawn(&pid, resolved.c_str(), &setup.actions, &setup.attributes, args.data(), environ) != 0) {
     return false;
   }
   try {
@@ -207,6 +205,29 @@ bool startProcess(const std::string& commandLine, const std::string& currentDire
     // The child runs all the same; it stays a zombie until we end, which is soon after a hand-off.
   }
   return true;
+}
+
+}  // namespace
+
+bool startProcess(const std::string& commandLine, const std::string& currentDirectory) {
+  if (hasNul(commandLine) || hasNul(currentDirectory)) return false;
+  ProgramAt program;
+  if (!findProgram(commandLine, program)) return false;
+  std::vector<std::string> argv{program.written};
+  for (std::string& arg : splitCommandLine(commandLine.substr(program.argumentsBegin))) argv.push_back(std::move(arg));
+  return spawnDetached(program.resolved, argv, currentDirectory);
+}
+
+bool startProgram(const std::string& program, const std::string& arguments, const std::string& currentDirectory) {
+  if (program.empty() || program.find('"') != std::string::npos || hasNul(program) || hasNul(arguments) ||
+      hasNul(currentDirectory)) {
+    return false;
+  }
+  const std::string resolved = program[0] == '/' ? program : currentDirectoryPath() + "/" + program;
+  if (!isRunnableFile(resolved)) return false;
+  std::vector<std::string> argv{program};
+  for (std::string& arg : splitCommandLine(arguments)) argv.push_back(std::move(arg));
+  return spawnDetached(resolved, argv, currentDirectory);
 }
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& outputFile, int timeoutMs) {

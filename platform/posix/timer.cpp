@@ -1,5 +1,7 @@
 #include "platform/timer.h"
 
+#include "platform/program.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -21,6 +23,8 @@ namespace {
 
 void runTimer(TimerQueue::Timer* timer, TimerQueue::Callback callback, void* context, unsigned dueMs,
               unsigned periodMs) {
+  // The heartbeat runs here for the life of the process: a crash on this thread must leave its dump.
+  ThreadSignalStack signalStack;
   using Clock = std::chrono::steady_clock;
   Clock::time_point next = Clock::now() + std::chrono::milliseconds(dueMs);
   std::unique_lock<std::mutex> lock(timer->mutex);

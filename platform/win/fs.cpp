@@ -67,9 +67,11 @@ bool replaceFile(const std::string& from, const std::string& to) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-OutputFile::OutputFile(const std::string& path)
-    : m_handle(CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+OutputFile::OutputFile(const std::string& path, Create mode)
+    // CREATE_NEW fails on any existing name, a symbolic link or junction included: nothing is
+    // opened through it.
+    : m_handle(CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           mode == Create::newOnly ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
 
 OutputFile::~OutputFile() { close(); }
 

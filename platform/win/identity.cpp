@@ -14,7 +14,7 @@ namespace {
 // the identifier, never the start of the program.
 class Library {
  public:
-  explicit Library(const wchar_t* name) : m_module(LoadLibraryW(name)) {}
+  explicit Library(const wchar_t* name) : m_module(win::loadSystemLibrary(name)) {}
   ~Library() {
     if (m_module) FreeLibrary(m_module);
   }

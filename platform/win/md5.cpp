@@ -34,7 +34,7 @@ Fn entry(From p) {
 
 bool Md5Library::load() {
   if (m_loaded) return true;
-  HMODULE module = LoadLibraryW(L"Cryptdll.dll");
+  HMODULE module = win::loadSystemLibrary(L"Cryptdll.dll");
   if (!module) return false;
   FARPROC init = GetProcAddress(module, "MD5Init");
   FARPROC update = GetProcAddress(module, "MD5Update");

@@ -113,6 +113,30 @@ bool startProcess(const std::string& commandLine, const std::string& currentDire
   return true;
 }
 
+bool startProgram(const std::string& program, const std::string& arguments, const std::string& currentDirectory) {
+  // The path stands in quotes in the line, which holds no escapes there: it can't hold a quote.
+  if (program.empty() || program.find('"') != std::string::npos || hasNul(program) || hasNul(arguments) ||
+      hasNul(currentDirectory)) {
+    return false;
+  }
+  const std::wstring application = win::widen(program);
+  // The program is named apart from the line: the system starts that file and nothing it finds
+  // by trying the line's blank-separated beginnings; the line only tells the child its arguments.
+  std::wstring line = L"\"" + application + L"\"";
+  if (!arguments.empty()) line += L" " + win::widen(arguments);
+  std::wstring directory = win::widen(currentDirectory);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      directory.empty() ? nullptr : directory.c_str(), &startup, &info)) {
+    return false;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return true;
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& outputFile, int timeoutMs) {
   ProcessResult result;
   // The program name is read up to the next quote, without escapes, so it can't hold one.

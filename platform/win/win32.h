@@ -25,4 +25,8 @@ inline std::string narrow(const std::wstring& utf16) {
   return narrow(utf16.c_str(), static_cast<int>(utf16.size()));
 }
 
+// Loads a DLL of the system folder, never one of the same name elsewhere (the executable's
+// directory, the current directory, PATH). Null when it can't be loaded.
+HMODULE loadSystemLibrary(const wchar_t* name);
+
 }  // namespace platform::win

@@ -39,19 +39,63 @@ std::vector<std::string> dumpsIn(const std::string& dir) {
   return dumps;
 }
 
-TEST(CrashDump, AFaultLeavesADumpInTheCurrentDirectoryAndExitsWithZero) {
-  TempDir where;
-  TempDir output;
+std::string probePath() {
   std::string exe = platform::executablePath();
-  exe = exe.substr(0, exe.find_last_of("/\\") + 1) + "crash_probe" + platform::kExecutableSuffix;
-  const platform::ProcessResult result = platform::runProcess({exe, where.path()}, output / "out.txt", 120000);
+  return exe.substr(0, exe.find_last_of("/\\") + 1) + "crash_probe" + platform::kExecutableSuffix;
+}
+
+std::string contentOf(const std::string& path) {
+  platform::InputFile file(path);
+  std::string text;
+  char buffer[4096];
+  for (std::ptrdiff_t n; (n = file.read(buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+// A text dump elsewhere, a minidump ("MDMP") on Windows.
+bool looksLikeADump(const std::string& content) {
+  return content.rfind("signal: ", 0) == 0 || content.rfind("MDMP", 0) == 0;
+}
+
+TEST(CrashDump, EveryKindOfCrashLeavesOneDumpAndExitsWithZero) {
+  const char* modes[] = {"fault", "terminate", "overflow"};
+  for (const char* mode : modes) {
+    TempDir where;
+    TempDir output;
+    const platform::ProcessResult result =
+        platform::runProcess({probePath(), where.path(), mode}, output / "out.txt", 120000);
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, 0) << mode << ": " << result.output;
+    const std::vector<std::string> dumps = dumpsIn(where.path());
+    ASSERT_EQ(dumps.size(), 1u) << mode;
+    EXPECT_TRUE(std::regex_match(dumps[0], std::regex(R"(Dump-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d-\d+\.dmp)"))) << dumps[0];
+    EXPECT_TRUE(looksLikeADump(contentOf(where / dumps[0]))) << mode;
+  }
+}
+
+TEST(CrashDump, ADumpIsNeverWrittenThroughAnExistingFileOrLink) {
+  // Links (or, where links need privileges, files) wait under the names the dump would take in
+  // the next seconds: none of them and nothing they lead to is touched; the dump gets a name of
+  // its own beside them.
+  TempDir where;
+  TempDir elsewhere;
+  TempDir output;
+  const std::string target = elsewhere / "precious.txt";
+  ASSERT_TRUE(platform::writeWholeFile(target, "precious"));
+  const platform::ProcessResult result =
+      platform::runProcess({probePath(), where.path(), "plant", target}, output / "out.txt", 120000);
   ASSERT_TRUE(result.started);
   EXPECT_EQ(result.exitCode, 0) << result.output;
-  const std::vector<std::string> dumps = dumpsIn(where.path());
-  ASSERT_EQ(dumps.size(), 1u);
-  EXPECT_TRUE(std::regex_match(dumps[0], std::regex(R"(Dump-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d-\d+\.dmp)"))) << dumps[0];
-  platform::InputFile dump(where / dumps[0]);
-  EXPECT_GT(dump.size(), 0);
+  EXPECT_EQ(contentOf(target), "precious");
+  std::vector<std::string> made;
+  for (const std::string& name : dumpsIn(where.path())) {
+    const std::string content = contentOf(where / name);
+    if (content == "precious") continue;  // planted
+    made.push_back(name);
+    EXPECT_TRUE(looksLikeADump(content)) << name;
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(Dump-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d-\d+(-\d+)?\.dmp)"))) << name;
+  }
+  EXPECT_EQ(made.size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "tests/support/temp_dir.h"
@@ -33,6 +34,55 @@ TEST(InputFile, ReadsSizeAndBytes) {
   EXPECT_FALSE(missing.isOpen());
   EXPECT_EQ(missing.size(), -1);
   EXPECT_FALSE(platform::InputFile(dir.path()).isOpen()) << "a directory is no file to read";
+}
+
+std::string readAll(const std::string& path) {
+  platform::InputFile file(path);
+  std::string text;
+  char buffer[256];
+  for (std::ptrdiff_t n; (n = file.read(buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+TEST(OutputFile, ANewOnlyFileIsNeverOpenedThroughWhatHasTheName) {
+  TempDir dir;
+  TempDir outside;
+  const std::string target = outside.write("precious.txt", "precious");
+
+  // A free name: made and written.
+  {
+    platform::OutputFile file(dir / "fresh.part", platform::OutputFile::Create::newOnly);
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_TRUE(file.write("new", 3));
+    EXPECT_TRUE(file.close());
+  }
+  EXPECT_EQ(readAll(dir / "fresh.part"), "new");
+
+  // An existing file, a link to a file outside, a link to a missing file: refused, untouched.
+  const std::string existing = dir.write("existing.part", "old");
+  std::error_code error;
+  const std::string link = dir / "link.part";
+  std::filesystem::create_symlink(target, link, error);
+  const bool haveLinks = !error;  // links may need privileges the test lacks
+  const std::string dangling = dir / "dangling.part";
+  if (haveLinks) std::filesystem::create_symlink(outside / "made-through-link.txt", dangling, error);
+  for (const std::string& path : {existing, link, dangling}) {
+    if (!haveLinks && path != existing) continue;
+    platform::OutputFile file(path, platform::OutputFile::Create::newOnly);
+    EXPECT_FALSE(file.isOpen()) << path;
+  }
+  EXPECT_EQ(readAll(existing), "old");
+  EXPECT_EQ(readAll(target), "precious");
+  EXPECT_EQ(platform::fileKind(outside / "made-through-link.txt"), platform::FileKind::missing);
+
+  // Clearing attributes before a removal never reaches through a link either.
+  if (haveLinks) {
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read, error);
+    platform::setNormalAttributes(link);
+    EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::owner_write,
+              std::filesystem::perms::none);
+    std::filesystem::permissions(target, std::filesystem::perms::owner_all, error);
+  }
 }
 
 TEST(WriteWholeFile, CreatesAndReplaces) {

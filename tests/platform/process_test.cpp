@@ -349,4 +349,50 @@ TEST_F(HandOff, FailuresAreReported) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// startProgram: the program path and the arguments apart
+
+TEST_F(HandOff, StartProgramRunsThatVeryPathWithTheArgumentsAsGiven) {
+  // A program at a shorter blank-separated beginning of the path waits to be started instead, as
+  // "C:\Program.exe" would for "C:\Program Files\...": the path given is the one that runs.
+  installProbeAs(dir / ("My Games/琥珀" + programSuffix()));
+  const std::string D = installDir;
+  struct Case {
+    std::string program;
+    std::string arguments;
+    std::string directory;
+  } cases[] = {
+      {installProbeAs(D + "Tessel" + programSuffix()), "7-120", ""},
+      {installProbeAs(D + "marlInstall" + programSuffix()), "/SILENT /DIR=\"" + D + "\" /LOG=\"R\"", D},
+      {installProbeAs(D + "Tessel" + programSuffix()), "", dir.path()},
+  };
+  for (const Case& c : cases) {
+    ReportFile reportFile(dir);
+    ASSERT_TRUE(platform::startProgram(c.program, c.arguments, c.directory)) << c.program;
+    ProbeReport seen;
+    ASSERT_TRUE(reportFile.wait(seen));
+    EXPECT_EQ(seen.exe, c.program);
+    std::vector<std::string> expected{c.program};
+    for (const std::string& word : platform::splitCommandLine(c.arguments)) expected.push_back(word);
+    EXPECT_EQ(seen.args, expected) << "the path is one word, the arguments as split from the text given";
+    EXPECT_EQ(seen.cwd, c.directory.empty() ? fs::current_path().u8string() : withoutTrailingSeparator(c.directory));
+    fs::remove(fs::u8path(dir / "report.txt"));
+  }
+}
+
+TEST_F(HandOff, StartProgramSearchesNothingAndRefusesWhatItCannotStart) {
+  const std::string suffix = programSuffix();
+  const std::string program = installProbeAs(installDir + "Tessel" + suffix);
+  // Found along PATH by a bare name, it is still not started: the name is a path of the current
+  // directory, where no such file is.
+  ScopedEnvironment path("PATH", withoutTrailingSeparator(installDir));
+  EXPECT_FALSE(platform::startProgram("Tessel" + suffix, "7-120", ""));
+  EXPECT_FALSE(platform::startProgram(installDir + "marlInstall" + suffix, "/SILENT", installDir)) << "missing";
+  EXPECT_FALSE(platform::startProgram("", "7-120", ""));
+  EXPECT_FALSE(platform::startProgram(withoutTrailingSeparator(installDir), "", "")) << "a directory";
+  EXPECT_FALSE(platform::startProgram(program, "7-120", dir / "missing")) << "no such current directory";
+  EXPECT_FALSE(platform::startProgram(program + "\"", "7-120", "")) << "a quote in the path";
+  EXPECT_FALSE(platform::startProgram(program, "7-120" + std::string(1, '\0') + "x", "")) << "a NUL";
+}
+
 }  // namespace
