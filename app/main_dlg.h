@@ -87,8 +87,10 @@ class CMainDlg : public kit::WindowImplBase {
 
   // How the run's workers start; the default is threads that nobody joins.
   virtual update::UpdateRun::StartThread workerStarter();
-  // Starts a program the Windows way; false when it can't be started. Tests replace it.
-  virtual bool startProgram(const std::string& commandLine, const std::string& currentDirectory);
+  // Starts `program` (its path is quoted, never split at blanks) with `arguments` exactly as
+  // given; false when it can't be started. Tests replace it.
+  virtual bool startProgram(const std::string& program, const std::string& arguments,
+                            const std::string& currentDirectory);
   // The MD5 entry points; false when the system's MD5 library or one of them is missing.
   virtual bool loadMd5();
   // Sends a window message to this window from the finishing timer's thread.
@@ -115,6 +117,7 @@ class CMainDlg : public kit::WindowImplBase {
   // decided under this lock.
   std::mutex m_percentMutex;
   bool m_startSent = false;
+  bool m_ending = false;  // the channel's end request is being carried out (window thread)
   ipc::ChannelHub* m_hub = nullptr;  // the hub whose notifications reach this window
   std::shared_ptr<WindowReports> m_reports;
   std::shared_ptr<update::UpdateRun> m_run;

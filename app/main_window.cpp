@@ -1,5 +1,6 @@
 // The update window itself: its initialisation, its message table and the hand-offs that end a
 // run on the window's thread.
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <thread>
@@ -60,6 +61,8 @@ kit::LRESULT CMainDlg::HandleMessage(kit::UINT message, kit::WPARAM wParam, kit:
       startClient();
       return 0;
     case WM_CLIENT_STARTED:
+      // No heartbeat may write the status back into the channel during the last second.
+      ipc::ChannelHub::instance().holdHeartbeat(true);
       leaveChannel();
       pauseBeforeEnd();
       endProcess();
@@ -71,6 +74,9 @@ kit::LRESULT CMainDlg::HandleMessage(kit::UINT message, kit::WPARAM wParam, kit:
       runInstaller();
       return 0;
     case WM_CHANNEL_NOTIFY:
+      // Emptying the channel may bring another notification onto this thread while it ends.
+      if (m_ending) return 0;
+      m_ending = true;
       leaveChannel();
       endProcess();
       return 0;
@@ -86,16 +92,19 @@ void CMainDlg::leaveChannel() {
 
 void CMainDlg::runInstaller() {
   const std::string d = files::installDirectory();
-  const std::string line = d + update::kInstallerName + " /SILENT /DIR=\"" + d + "\"" + " /LOG=\"R\"";
-  char buffer[kInstallerCommandBuffer] = {};
-  std::snprintf(buffer, sizeof buffer, "%s", line.c_str());
-  if (!startProgram(buffer, d)) showBox("游戏安装器损坏！无法启动！", "提示");
+  const std::string program = d + update::kInstallerName;
+  std::string arguments = std::string("/SILENT /DIR=\"") + d + "\"" + " /LOG=\"R\"";
+  // The whole line stays within what the installer's own tooling reads.
+  const size_t room = kInstallerCommandBuffer - 1 - std::min(program.size() + 3, kInstallerCommandBuffer - 1);
+  if (arguments.size() > room) arguments.resize(room);
+  if (!startProgram(program, arguments, d)) showBox("游戏安装器损坏！无法启动！", "提示");
   leaveChannel();
   endProcess();
 }
 
 void CMainDlg::startClient() {
-  if (startProgram(ipc::clientCommandLine(files::installDirectory(), ipc::currentProcessStamp()), "")) {
+  const std::string program = files::installDirectory() + "Tessel.exe";
+  if (startProgram(program, ipc::stampArgument(ipc::currentProcessStamp()), "")) {
     SendMessage(WM_CLIENT_STARTED);
     return;  // not reached: the handler ends the process
   }
@@ -108,8 +117,9 @@ void CMainDlg::clientFailed() {
   endProcess();
 }
 
-bool CMainDlg::startProgram(const std::string& commandLine, const std::string& currentDirectory) {
-  return platform::startProcess(commandLine, currentDirectory);
+bool CMainDlg::startProgram(const std::string& program, const std::string& arguments,
+                            const std::string& currentDirectory) {
+  return platform::startProgram(program, arguments, currentDirectory);
 }
 
 void CMainDlg::pauseBeforeEnd() { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); }

@@ -107,7 +107,7 @@ bool SharedChannel::open() {
   if (!view || m_block.mappedSize() < size) return false;
   m_view = view;
 
-  if (!m_mutex.lock()) return false;
+  if (!m_mutex.lockFor(kMutexWaitTimeout)) return false;
   for (std::int64_t position = 0; position < m_slotCount; ++position) {
     unsigned char* slot = slotAt(position);
     if (loadU64(slot + kOwnerOffset) != 0) continue;
@@ -123,7 +123,7 @@ bool SharedChannel::open() {
 }
 
 void SharedChannel::close() {
-  if (m_view && m_mutex.lock()) {
+  if (m_view && m_mutex.lockFor(kMutexWaitTimeout)) {
     if (m_slot >= 0) {
       unsigned char* slot = slotAt(m_slot);
       if (loadU64(slot + kOwnerOffset) == platform::currentThreadId()) freeSlot(slot);
@@ -139,7 +139,7 @@ void SharedChannel::close() {
 }
 
 char* SharedChannel::beginRead() {
-  if (!m_view || !m_mutex.lock()) return nullptr;
+  if (!m_view || !m_mutex.lockFor(kMutexWaitTimeout)) return nullptr;
   m_ownEvent.reset();
   m_mutex.unlock();
   return dataArea();
@@ -148,7 +148,7 @@ char* SharedChannel::beginRead() {
 void SharedChannel::endRead() { m_ownEvent.set(); }
 
 char* SharedChannel::beginWrite() {
-  if (!m_view || !m_mutex.lock()) return nullptr;
+  if (!m_view || !m_mutex.lockFor(kMutexWaitTimeout)) return nullptr;
   std::vector<std::unique_ptr<platform::NamedEvent>> readers;
   for (std::int64_t position = 0; position < m_slotCount; ++position) {
     unsigned char* slot = slotAt(position);

@@ -38,6 +38,9 @@ class SharedChannel {
   // reset, and a writer must not hold the channel mutex for ever on its account. Two heartbeat
   // periods: a failed write is tried again at the next tick.
   static constexpr std::chrono::milliseconds kReaderWaitTimeout{2000};
+  // How long anyone waits for the channel mutex. A holder keeps it for microseconds; one that
+  // keeps it longer is stuck or hostile, and the operation fails instead of hanging the process.
+  static constexpr std::chrono::milliseconds kMutexWaitTimeout{5000};
 
   // A record to open into later (reopenFrom): empty names, zero sizes, nothing open.
   SharedChannel() = default;

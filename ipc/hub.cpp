@@ -52,7 +52,8 @@ ChannelHub::ChannelHub(const std::string& suffix) {
       kept = m_channels[role].reopenFrom(first);
       if (!kept) m_channels.erase(role);
     }
-    if (!kept) notifyWindow();
+    // A channel that can't be opened costs this process that role, nothing more: the run goes on.
+    if (!kept) debugLine("ChannelHub: channel %s can't be opened\n", channelBaseName(role, suffix).c_str());
     first.close();
   }
 }
@@ -70,19 +71,13 @@ void ChannelHub::startHeartbeat() {
 
 std::string ChannelHub::readChannel(std::int64_t role) const {
   auto it = m_channels.find(role);
-  if (it == m_channels.end()) {
-    notifyWindow();
-    return {};
-  }
+  if (it == m_channels.end()) return {};
   return it->second.readMessage();
 }
 
 bool ChannelHub::writeChannel(std::int64_t role, const std::string& text) const {
   auto it = m_channels.find(role);
-  if (it == m_channels.end()) {
-    notifyWindow();
-    return false;
-  }
+  if (it == m_channels.end()) return false;
   return it->second.writeMessage(text);
 }
 

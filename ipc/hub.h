@@ -53,11 +53,11 @@ class ChannelHub {
   // Set once by the process entry, before startupCheck.
   void setOwnRole(std::int64_t role) { m_role.store(role); }
 
-  // The text the role's channel holds now; the empty text (after notifyWindow) when the hub has no
-  // channel for the role.
+  // The text the role's channel holds now; the empty text when the hub has no channel for the role
+  // (a channel that could not be opened only costs its role: nobody is notified).
   std::string readChannel(std::int64_t role) const;
-  // Stores the text in the role's channel; false on failure, and false after notifyWindow when the
-  // hub has no channel for the role. The empty text empties the channel.
+  // Stores the text in the role's channel; false on failure, also when the hub has no channel for
+  // the role. The empty text empties the channel.
   bool writeChannel(std::int64_t role, const std::string& text) const;
   bool hasChannel(std::int64_t role) const { return m_channels.count(role) != 0; }
 

@@ -6,6 +6,7 @@
 #include "manifest/manifest.h"
 #include "platform/debug.h"
 #include "platform/fs.h"
+#include "platform/storable_path.h"
 #include "files/fileutil.h"
 #include "files/md5.h"
 
@@ -95,9 +96,13 @@ FileCheck checkOf(const Listed& listed) {
   return check;
 }
 
+// A listed path is used only when it stays inside the installation and the system can store it
+// (a name it can't store would fail every update for ever).
+bool usablePath(const std::string& path) { return isContainedPath(path) && platform::isStorableRelativePath(path); }
+
 void examine(const std::string& root, AssetCheck& check) {
   const ManifestAsset& asset = *check.asset;
-  if (!isContainedPath(asset.path)) {
+  if (!usablePath(asset.path)) {
     check.refused.push_back(&asset.path);
     return;
   }
@@ -108,7 +113,7 @@ void examine(const std::string& root, AssetCheck& check) {
   }
   check.content = true;
   for (const auto& [name, entry] : asset.content) {
-    if (!isContainedPath(entry.path)) {
+    if (!usablePath(entry.path)) {
       check.refused.push_back(&entry.path);
       continue;
     }

@@ -12,9 +12,15 @@ std::atomic<DebugSink> g_sink{nullptr};
 // Every byte of a formatted line may come from outside (listed paths, server texts). A line break
 // inside it would let that text start a line of its own, such as a forged "box:" line of the
 // unattended output, and control bytes would reach a terminal as escape sequences; so the line's
-// own final line break stays and every other control character is written out as \n, \r, \t or
+// own final line breaks stay and every other control character is written out as \n, \r, \t or
 // \xNN. The C1 controls (U+0080 to U+009F, which some terminals obey) are written out as \xNN
 // pairs too; all other bytes of 0x80 and above, the UTF-8 of ordinary text, pass unchanged.
+// The line breaks that end a line (some lines end in a blank one) start nothing after them.
+bool onlyLineBreaksFollow(const unsigned char* p) {
+  while (*p == '\n') ++p;
+  return *p == '\0';
+}
+
 std::size_t escapeControls(const char* line, char* out, std::size_t outSize) {
   static const char kHex[] = "0123456789abcdef";
   std::size_t n = 0;
@@ -29,7 +35,7 @@ std::size_t escapeControls(const char* line, char* out, std::size_t outSize) {
   };
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(line); *p; ++p) {
     const unsigned char c = *p;
-    if (c == '\n' && p[1] == '\0') {
+    if (c == '\n' && onlyLineBreaksFollow(p + 1)) {
       put('\n');
     } else if (c == '\n') {
       put('\\');

@@ -10,6 +10,7 @@
 
 #include "ipc/hub.h"
 #include "platform/named_objects.h"
+#include "platform/program.h"
 
 namespace update {
 
@@ -32,6 +33,7 @@ std::mutex g_holdersMutex;
 auto* g_holders = new std::map<std::string, std::unique_ptr<Holder>>;
 
 void holdUntilLetGo(const std::string& name, Holder* holder) {
+  platform::ThreadSignalStack signalStack;
   platform::NamedMutex lock;
   const bool held = lock.openOrCreate(name) && lock.lock();
   std::unique_lock<std::mutex> guard(holder->mutex);

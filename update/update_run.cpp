@@ -6,6 +6,7 @@
 
 #include "files/fileutil.h"
 #include "platform/fs.h"
+#include "platform/program.h"
 
 namespace update {
 
@@ -17,7 +18,11 @@ constexpr size_t kInstalledFileThreshold = 30;
 UpdateRun::StartThread UpdateRun::detachedThreads() {
   return [](std::function<void()> work) {
     try {
-      std::thread(std::move(work)).detach();
+      std::thread([work = std::move(work)] {
+        // A stack overflow on this worker must still leave its dump.
+        platform::ThreadSignalStack signalStack;
+        work();
+      }).detach();
       return true;
     } catch (const std::system_error&) {
       return false;

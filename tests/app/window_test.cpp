@@ -25,7 +25,8 @@ struct RunEnded {};
 
 class HandOffDlg : public app::CMainDlg {
  public:
-  std::vector<std::pair<std::string, std::string>> started;  // command line, current directory
+  std::vector<std::pair<std::string, std::string>> started;  // program and arguments, current directory
+  std::vector<std::string> programs;
   std::vector<std::string> boxes;
   bool startSucceeds = true;
   bool paused = false;
@@ -33,8 +34,9 @@ class HandOffDlg : public app::CMainDlg {
   std::atomic<int> sent{0};
 
  protected:
-  bool startProgram(const std::string& line, const std::string& directory) override {
-    started.emplace_back(line, directory);
+  bool startProgram(const std::string& program, const std::string& arguments, const std::string& directory) override {
+    started.emplace_back(program + " " + arguments, directory);
+    programs.push_back(program);
     return startSucceeds;
   }
   void showBox(const std::string& text, const std::string& title) override { boxes.push_back(title + " | " + text); }
@@ -96,6 +98,7 @@ TEST_F(WindowTest, TheInstallerStartsSilentlyIntoTheInstallationAndTheLauncherEn
   ASSERT_EQ(dlg.started.size(), 1u);
   EXPECT_EQ(dlg.started[0].first, dir + "marlInstall.exe /SILENT /DIR=\"" + dir + "\" /LOG=\"R\"");
   EXPECT_EQ(dlg.started[0].second, dir);
+  EXPECT_EQ(dlg.programs, std::vector<std::string>{dir + "marlInstall.exe"}) << "the program path is never split";
   EXPECT_TRUE(dlg.boxes.empty());
   EXPECT_TRUE(dlg.ended);
   EXPECT_EQ(ipc::ChannelHub::instance().readChannel(ipc::ProcessRole::Launcher), "") << "its channel is left empty";

@@ -72,7 +72,8 @@ TEST(ChannelHub, ReadsAndWritesEachRolesChannel) {
   }
 }
 
-TEST(ChannelHub, RoleWithoutChannelNotifiesTheWindow) {
+TEST(ChannelHub, RoleWithoutChannelOnlyFailsItsOwnCalls) {
+  // A lost channel costs its role; the window is never told to end the run on its account.
   ipc::ChannelHub hub(uniqueSuffix());
   WindowLog window;
   hub.setWindow(window.sender());
@@ -81,10 +82,7 @@ TEST(ChannelHub, RoleWithoutChannelNotifiesTheWindow) {
     const std::size_t before = window.count();
     EXPECT_EQ(hub.readChannel(role), "");
     EXPECT_FALSE(hub.writeChannel(role, "x"));
-    EXPECT_EQ(window.count(), before + 2);
-  }
-  for (const auto& message : window.messages) {
-    EXPECT_EQ(message, std::make_tuple(1123u, std::uintptr_t{0}, std::intptr_t{0}));
+    EXPECT_EQ(window.count(), before);
   }
 }
 
@@ -107,7 +105,7 @@ TEST(ChannelHub, ChannelThatCannotOpenGetsNoEntry) {
   hub.setWindow(window.sender());
   EXPECT_EQ(hub.readChannel(ipc::ProcessRole::GameLoader), "");
   EXPECT_FALSE(hub.writeChannel(ipc::ProcessRole::GameLoader, "x"));
-  EXPECT_EQ(window.count(), 2u);
+  EXPECT_EQ(window.count(), 0u);
 }
 
 TEST(ChannelHub, NotifyReachesOnlyARegisteredWindow) {

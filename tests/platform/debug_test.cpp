@@ -33,14 +33,16 @@ TEST(DebugLineEscapes, OutsideTextCanNeitherStartALineNorSteerATerminal) {
   }
 }
 
-TEST(DebugLineEscapes, OnlyTheFinalLineBreakStays) {
+TEST(DebugLineEscapes, OnlyTheLineBreaksThatEndTheLineStay) {
   struct Case {
     std::string format;
     std::string written;
   } cases[] = {
       {"one\n", "one\n"},
       {"one", "one"},
-      {"one\n\n", "one\\n\n"},
+      {"one\n\n", "one\n\n"},  // a line that ends in a blank one
+      {"one\ntwo\n", "one\\ntwo\n"},
+      {"one\n\nbox: x", "one\\n\\nbox: x"},
       {"\n", "\n"},
   };
   for (const Case& c : cases) {

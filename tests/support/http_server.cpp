@@ -11,15 +11,12 @@
 #include <thread>
 
 #include "platform/fs.h"
-#include "platform/socket.h"
+#include "tests/support/socket.h"
 
 namespace testing_support {
 
 namespace {
 
-using platform::SocketError;
-using platform::TcpListener;
-using platform::TcpStream;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
@@ -304,7 +301,7 @@ struct HttpServer::Impl {
   std::thread acceptor;
   std::list<std::unique_ptr<Connection>> connections;  // the acceptor's, until it has ended
 
-  platform::WaitLimit untilStop() const { return {&stopping, kForever}; }
+  WaitLimit untilStop() const { return {&stopping, kForever}; }
 
   void acceptLoop();
   void reapFinished();
@@ -330,7 +327,7 @@ void HttpServer::Impl::acceptLoop() {
     reapFinished();
     if (error) {
       // Out of descriptors or the like: let finishing connections free some, then try again.
-      std::this_thread::sleep_for(platform::kWaitSlice);
+      std::this_thread::sleep_for(kWaitSlice);
       continue;
     }
     if (connections.size() >= kMaxConnections) {

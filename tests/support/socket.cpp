@@ -1,7 +1,7 @@
-#include "platform/socket.h"
+#include "tests/support/socket.h"
 
 // Ownership of the socket handles: the same on every system.
-namespace platform {
+namespace testing_support {
 
 TcpStream::~TcpStream() { close(); }
 
@@ -38,4 +38,4 @@ TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
 
 bool TcpListener::isOpen() const { return m_handle != TcpStream::kInvalid; }
 
-}  // namespace platform
+}  // namespace testing_support

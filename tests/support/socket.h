@@ -1,4 +1,5 @@
-// Plain TCP on the loopback interface, in one neutral form for both systems.
+// Plain TCP on the loopback interface, in one neutral form for both systems: what the in-process
+// test HTTP server and its tests speak. The product talks HTTP through libcurl only.
 //
 // The calls block the way ordinary socket calls do, but each takes a WaitLimit so that another
 // thread can end the wait: by raising a flag, or after a time. A flag is needed because neither
@@ -16,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace testing_support {
 
 struct SocketError {
   enum class Kind {
@@ -78,13 +79,9 @@ class TcpStream {
 
  private:
   friend class TcpListener;
-#ifdef _WIN32
-  using Handle = std::uintptr_t;  // SOCKET
-  static constexpr Handle kInvalid = ~Handle{0};
-#else
-  using Handle = int;
+  // A file descriptor, or a Winsock SOCKET; either system's invalid value reads as -1 here.
+  using Handle = std::intptr_t;
   static constexpr Handle kInvalid = -1;
-#endif
   explicit TcpStream(Handle handle) : m_handle(handle) {}
   Handle m_handle = kInvalid;
 };
@@ -112,4 +109,4 @@ class TcpListener {
   std::uint16_t m_port = 0;
 };
 
-}  // namespace platform
+}  // namespace testing_support

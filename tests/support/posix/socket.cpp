@@ -1,4 +1,4 @@
-#include "platform/socket.h"
+#include "tests/support/socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace platform {
+namespace testing_support {
 
 namespace {
 
@@ -78,6 +78,8 @@ sockaddr_in loopback(std::uint16_t port) {
   return address;
 }
 
+int fdOf(std::intptr_t handle) { return static_cast<int>(handle); }
+
 int newSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
 
 // Small writes (a trickled byte, a header block) go out at once instead of waiting for an ack.
@@ -124,12 +126,12 @@ SocketError TcpStream::sendAll(const void* data, std::size_t size, WaitLimit lim
   const char* next = static_cast<const char*>(data);
   std::size_t left = size;
   while (left > 0) {
-    ssize_t n = ::send(m_handle, next, std::min(left, kLargestPiece), MSG_NOSIGNAL);
+    ssize_t n = ::send(fdOf(m_handle), next, std::min(left, kLargestPiece), MSG_NOSIGNAL);
     if (n > 0) {
       next += n;
       left -= static_cast<std::size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (SocketError waited = patience.waitFor(m_handle, POLLOUT)) return waited;
+      if (SocketError waited = patience.waitFor(fdOf(m_handle), POLLOUT)) return waited;
     } else if (n < 0 && errno != EINTR) {
       return systemError(errno);
     }
@@ -145,13 +147,13 @@ TcpStream::Received TcpStream::recvSome(void* buffer, std::size_t size, WaitLimi
   }
   Patience patience(limit);
   for (;;) {
-    ssize_t n = ::recv(m_handle, buffer, size, 0);
+    ssize_t n = ::recv(fdOf(m_handle), buffer, size, 0);
     if (n >= 0) {
       result.bytes = static_cast<std::size_t>(n);
       return result;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if ((result.error = patience.waitFor(m_handle, POLLIN))) return result;
+      if ((result.error = patience.waitFor(fdOf(m_handle), POLLIN))) return result;
     } else if (errno != EINTR) {
       result.error = systemError(errno);
       return result;
@@ -160,20 +162,20 @@ TcpStream::Received TcpStream::recvSome(void* buffer, std::size_t size, WaitLimi
 }
 
 SocketError TcpStream::shutdownWrite() {
-  if (::shutdown(m_handle, SHUT_WR) != 0) return systemError(errno);
+  if (::shutdown(fdOf(m_handle), SHUT_WR) != 0) return systemError(errno);
   return {};
 }
 
 void TcpStream::close() {
   if (m_handle == kInvalid) return;
-  ::close(m_handle);
+  ::close(fdOf(m_handle));
   m_handle = kInvalid;
 }
 
 void TcpStream::abort() {
   if (m_handle == kInvalid) return;
   linger hard{1, 0};  // on: a zero wait turns the close into a reset
-  ::setsockopt(m_handle, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::setsockopt(fdOf(m_handle), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   close();
 }
 
@@ -197,14 +199,14 @@ SocketError TcpListener::accept(TcpStream& connection, WaitLimit limit) {
   if (!isOpen()) return systemError(EBADF);
   Patience patience(limit);
   for (;;) {
-    int fd = ::accept4(m_handle, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = ::accept4(fdOf(m_handle), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
       sendPromptly(fd);
       connection = TcpStream(fd);
       return {};
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (SocketError waited = patience.waitFor(m_handle, POLLIN)) return waited;
+      if (SocketError waited = patience.waitFor(fdOf(m_handle), POLLIN)) return waited;
     } else if (errno != EINTR && errno != ECONNABORTED) {  // a caller who left before we took the call
       return systemError(errno);
     }
@@ -213,9 +215,9 @@ SocketError TcpListener::accept(TcpStream& connection, WaitLimit limit) {
 
 void TcpListener::close() {
   if (m_handle == TcpStream::kInvalid) return;
-  ::close(m_handle);
+  ::close(fdOf(m_handle));
   m_handle = TcpStream::kInvalid;
   m_port = 0;
 }
 
-}  // namespace platform
+}  // namespace testing_support

@@ -1,4 +1,4 @@
-#include "platform/socket.h"
+#include "tests/support/socket.h"
 
 #include "platform/win/win32.h"  // before any other system header
 
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace testing_support {
 
 namespace {
 
@@ -43,7 +43,7 @@ int winsockStartup() {
   return result;
 }
 
-SOCKET socketOf(std::uintptr_t handle) { return static_cast<SOCKET>(handle); }
+SOCKET socketOf(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
 enum class Direction { read, write };
 
@@ -305,4 +305,4 @@ void TcpListener::close() {
   m_port = 0;
 }
 
-}  // namespace platform
+}  // namespace testing_support
