@@ -6,8 +6,9 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "tests/support/built_programs.h"
 #include "tests/support/temp_dir.h"
-#include "update/fileutil.h"
+#include "files/fileutil.h"
 
 namespace {
 
@@ -40,8 +41,7 @@ std::vector<std::string> dumpsIn(const std::string& dir) {
 }
 
 std::string probePath() {
-  std::string exe = platform::executablePath();
-  return exe.substr(0, exe.find_last_of("/\\") + 1) + "crash_probe" + platform::kExecutableSuffix;
+  return testing_support::builtProgram(std::string("crash_probe") + platform::kExecutableSuffix);
 }
 
 std::string contentOf(const std::string& path) {

@@ -8,12 +8,16 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "tests/support/built_programs.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::builtProgram;
 using testing_support::fileBytes;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
 // ---------------------------------------------------------------------------------------------
@@ -25,10 +29,7 @@ std::string programSuffix() {
   return self.size() > 4 && self.compare(self.size() - 4, 4, ".exe") == 0 ? ".exe" : "";
 }
 
-std::string probePath() {
-  std::string self = platform::executablePath();
-  return self.substr(0, self.rfind(platform::kPathSeparator) + 1) + "process_probe" + programSuffix();
-}
+std::string probePath() { return builtProgram("process_probe" + programSuffix()); }
 
 // Puts a copy of the probe where a download would put a program, with the same treatment.
 std::string installProbeAs(const std::string& path) {
@@ -67,22 +68,6 @@ ProbeReport parseReport(const std::string& text) {
   return report;
 }
 
-// Sets a variable for the test's span, restoring the old value after.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(std::string name, const std::string& value)
-      : m_name(std::move(name)), m_old(platform::environmentVariable(m_name)) {
-    EXPECT_TRUE(platform::setEnvironmentVariable(m_name, value));
-  }
-  ~ScopedEnvironment() { platform::setEnvironmentVariable(m_name, m_old); }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::string m_name;
-  std::string m_old;
-};
-
 // A probe started by startProcess writes its report to a file, since nothing waits for it.
 class ReportFile {
  public:
@@ -105,7 +90,7 @@ class ReportFile {
 
  private:
   std::string m_path;
-  ScopedEnvironment m_env;
+  ScopedEnv m_env;
 };
 
 std::string withoutTrailingSeparator(std::string path) {
@@ -218,7 +203,7 @@ TEST(RunProcess, ReportsExitCodes) {
 
 TEST(RunProcess, ChildInheritsTheEnvironment) {
   TempDir dir;
-  ScopedEnvironment variable("BRANNOCK_PROBE_ECHO", "琥珀 = amber");
+  ScopedEnv variable("BRANNOCK_PROBE_ECHO", "琥珀 = amber");
   platform::ProcessResult result =
       platform::runProcess({probePath(), "env:BRANNOCK_PROBE_ECHO", "env:BRANNOCK_PROBE_UNSET"}, dir / "o.txt", 30000);
   ASSERT_TRUE(result.started);
@@ -247,6 +232,7 @@ TEST(RunProcess, MissingProgramIsNotStarted) {
 
 TEST(Environment, SetsReadsAndRemoves) {
   const std::string name = "BRANNOCK_PROCESS_TEST_VARIABLE";
+  ScopedEnv restored(name, nullptr);  // whichever assertion stops the test
   ASSERT_TRUE(platform::setEnvironmentVariable(name, "值 with blanks"));
   EXPECT_EQ(platform::environmentVariable(name), "值 with blanks");
   ASSERT_TRUE(platform::setEnvironmentVariable(name, ""));
@@ -385,7 +371,7 @@ TEST_F(HandOff, StartProgramSearchesNothingAndRefusesWhatItCannotStart) {
   const std::string program = installProbeAs(installDir + "Tessel" + suffix);
   // Found along PATH by a bare name, it is still not started: the name is a path of the current
   // directory, where no such file is.
-  ScopedEnvironment path("PATH", withoutTrailingSeparator(installDir));
+  ScopedEnv path("PATH", withoutTrailingSeparator(installDir));
   EXPECT_FALSE(platform::startProgram("Tessel" + suffix, "7-120", ""));
   EXPECT_FALSE(platform::startProgram(installDir + "marlInstall" + suffix, "/SILENT", installDir)) << "missing";
   EXPECT_FALSE(platform::startProgram("", "7-120", ""));

@@ -5,8 +5,8 @@
 
 namespace reliability {
 
+using testing_support::builtProgram;
 using testing_support::fileBytes;
-using testing_support::programPath;
 
 const char* const kDownloadBox = "box: 系统错误 | 下载遇到问题，请检查网络后重试！";
 const char* const kFileListBox = "box: 提示 | 获取更新配置文件失败！请检查网络后重试！";
@@ -38,7 +38,7 @@ Files release(const std::string& flavour, int count, std::size_t size, bool real
   files["maps/sea reef.dat"] = "reef " + flavour;
   files["资源/角色.pak"] = "角色 " + flavour;
   files["VERSION"] = "3.6.0.0\n";
-  files["Tessel.exe"] = realClient ? fileBytes(programPath("Tessel.exe")) : "not a program";
+  files["Tessel.exe"] = realClient ? fileBytes(builtProgram("Tessel.exe")) : "not a program";
   return files;
 }
 

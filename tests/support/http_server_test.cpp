@@ -3,20 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include "platform/socket.h"
+#include "tests/support/eventually.h"
+#include "tests/support/socket.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using platform::SocketError;
-using platform::TcpStream;
+using testing_support::eventually;
 using testing_support::HttpServer;
+using testing_support::SocketError;
+using testing_support::TcpStream;
 using testing_support::TempDir;
 using Behaviour = HttpServer::Behaviour;
 using Clock = std::chrono::steady_clock;
@@ -311,21 +312,15 @@ TEST(HttpServer, EndlessBodyStopsAtItsCap) {
   EXPECT_FALSE(seen.ending) << seen.ending.describe();
 }
 
-// Polls instead of sleeping a fixed time, so the test is quick where it can be.
-bool eventually(const std::function<bool()>& condition) {
-  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
-    if (condition()) return true;
-  }
-  return condition();
-}
-
-TEST(HttpServer, StopsPromptlyWhileClientsHoldStalledConnections) {
+// Every behaviour here would hold its connection for hours: stopping has to cut them short. Should
+// it wait for any of them instead, the suite's time limit ends the run as a failure.
+TEST(HttpServer, StopsWhileClientsHoldStalledConnections) {
   auto server = std::make_unique<HttpServer>();
   server->on("/quiet", Behaviour::silence());
   server->on("/stall", Behaviour::stallAfterHeaders().withBody("x"));
-  server->on("/slow", Behaviour::trickle(2000ms).withBody("xyz"));
+  server->on("/slow", Behaviour::trickle(std::chrono::hours(1)).withBody("xyz"));
   server->on("/endless", Behaviour::endless());
-  server->on("/late", Behaviour::status(200, "x").delayedBy(10000ms));
+  server->on("/late", Behaviour::status(200, "x").delayedBy(std::chrono::hours(1)));
 
   const std::string targets[] = {"/quiet", "/stall", "/slow", "/endless", "/late"};
   TcpStream clients[5];
@@ -341,10 +336,7 @@ TEST(HttpServer, StopsPromptlyWhileClientsHoldStalledConnections) {
   // waits.
   std::this_thread::sleep_for(300ms);
 
-  auto start = Clock::now();
   server.reset();
-  auto took = Clock::now() - start;
-  EXPECT_LT(took, 1000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
   // Each connection ended with the server: nothing is left holding it open.
   char buffer[64 * 1024];

@@ -3,16 +3,14 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/env.h"
-#include "update/fileutil.h"
+#include "files/fileutil.h"
 
 namespace fs = std::filesystem;
 
 namespace testing_support {
 
-InstallDir::InstallDir() {
-  platform::setEnvironmentVariable("XDG_DATA_HOME", m_data.path());
-  m_path = installDirectory();
+InstallDir::InstallDir() : m_dataHome("XDG_DATA_HOME", m_data.path()) {
+  m_path = files::installDirectory();
   if (m_path.empty()) throw std::runtime_error("no installation directory");
   empty();
   fs::create_directories(fs::u8path(m_path));

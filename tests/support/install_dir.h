@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace testing_support {
@@ -27,6 +28,7 @@ class InstallDir {
  private:
   void empty() const;
   TempDir m_data;
+  ScopedEnv m_dataHome;  // XDG_DATA_HOME at m_data while the object lives
   std::string m_path;
 };
 

@@ -5,13 +5,12 @@
 #include <sstream>
 
 #include "manifest/manifest.h"
-#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process_info.h"
 #include "platform/shell.h"
 #include "tools/publish/publish.h"
-#include "update/fileutil.h"
-#include "update/md5.h"
+#include "files/fileutil.h"
+#include "files/md5.h"
 
 namespace fs = std::filesystem;
 
@@ -42,8 +41,6 @@ std::string slashed(std::string relative) {
 const std::string LauncherFixture::kVersionPath = "pc-spread-version-update/version/3.6.0.0/updates.txt";
 const std::string LauncherFixture::kDefaultFiles = "pc-spread-version-update/files/default/";
 
-std::string programPath(const std::string& name) { return exeDirectory() + platform::kPathSeparator + name; }
-
 std::string launcherName() { return std::string("Brannock") + platform::kExecutableSuffix; }
 
 std::vector<std::string> linesStarting(const std::string& text, const std::string& prefix) {
@@ -71,7 +68,7 @@ std::vector<std::string> partialFilesBelow(const std::string& directory) {
   return found;
 }
 
-void LauncherFixture::SetUpTestSuite() { ASSERT_TRUE(Md5Hasher::instance().load()); }
+void LauncherFixture::SetUpTestSuite() { ASSERT_TRUE(files::Md5Hasher::instance().load()); }
 
 LauncherFixture::LauncherFixture() : server(site.path()) {
   setenv("BRANNOCK_HEADLESS", "1");
@@ -86,14 +83,17 @@ LauncherFixture::LauncherFixture() : server(site.path()) {
   removeShortcut();
 }
 
-LauncherFixture::~LauncherFixture() {
-  for (const auto& [name, value] : m_saved) platform::setEnvironmentVariable(name, value);
-  removeShortcut();
-}
+// The run's home is still in place here, so the shortcut removed is the run's own: the desktop of
+// whoever runs the tests is out of reach. The variables come back afterwards, with the members.
+LauncherFixture::~LauncherFixture() { removeShortcut(); }
 
 void LauncherFixture::setenv(const std::string& name, const std::string& value) {
-  if (!m_saved.count(name)) m_saved[name] = platform::environmentVariable(name);
-  platform::setEnvironmentVariable(name, value);
+  auto found = m_environment.find(name);
+  if (found != m_environment.end()) {
+    found->second.set(value);
+  } else {
+    m_environment.try_emplace(name, name, value);
+  }
 }
 
 void LauncherFixture::publish(const Files& files, const std::string& folder, bool withInstaller) {
@@ -108,7 +108,7 @@ void LauncherFixture::publish(const Files& files, const std::string& folder, boo
   TempDir built;
   const std::string installer = built / "marlInstall.exe";
   std::ostringstream ignored;
-  ASSERT_EQ(runPublish({"installer", dir, "--stub", programPath("marlInstall.exe"), "-o", installer},
+  ASSERT_EQ(runPublish({"installer", dir, "--stub", builtProgram("marlInstall.exe"), "-o", installer},
                        PublishIo{ignored, err, false}),
             0)
       << err.str();
@@ -125,7 +125,7 @@ void LauncherFixture::serverList(const std::string& text) { site.write(kVersionP
 std::string LauncherFixture::filesUrl(const std::string& folder) const { return server.baseUrl() + "/" + folder; }
 
 Files LauncherFixture::listedDigests(const std::string& folder) const {
-  ModuleManifest list("");
+  manifest::ModuleManifest list("");
   list.loadFromText(fileBytes(site / (folder + "tesselFiles.txt")));
   Files digests;
   for (const auto& [key, asset] : list.assets) digests[slashed(asset.path)] = asset.md5;
@@ -138,13 +138,13 @@ void LauncherFixture::install(const Files& files) const {
 
 Files LauncherFixture::installed() const {
   Files digests;
-  for (const std::string& path : listAllFiles(d.path())) {
+  for (const std::string& path : files::listAllFiles(d.path())) {
     const std::string relative = slashed(path.substr(d.path().size()));
     if (relative == "updates.dat" || relative == "tesselFiles.dat" || relative == "userdata.ini" ||
         relative == "client-started.txt") {
       continue;
     }
-    digests[relative] = getFileMd5(path);
+    digests[relative] = files::getFileMd5(path);
   }
   return digests;
 }
@@ -161,7 +161,7 @@ bool LauncherFixture::holds(const Files& files) const {
 
 platform::ProcessResult LauncherFixture::runLauncher(int timeoutMs) const {
   TempDir out;
-  return platform::runProcess({programPath(launcherName())}, out / "output.txt", timeoutMs);
+  return platform::runProcess({builtProgram(launcherName())}, out / "output.txt", timeoutMs);
 }
 
 std::string LauncherFixture::clientRecord() const { return d / "client-started.txt"; }

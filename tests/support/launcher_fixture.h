@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/support/built_programs.h"
 #include "tests/support/http_server.h"
 #include "tests/support/install_dir.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace testing_support {
@@ -19,8 +21,6 @@ namespace testing_support {
 // Relative path ("/" between names) to content, or to an MD5 digest.
 using Files = std::map<std::string, std::string>;
 
-// A program built beside the running test executable.
-std::string programPath(const std::string& name);
 std::string launcherName();
 
 // The lines of `text` that begin with `prefix`, without their line ends.
@@ -72,7 +72,7 @@ class LauncherFixture : public ::testing::Test {
   std::string channels;
 
  private:
-  std::map<std::string, std::string> m_saved;
+  std::map<std::string, ScopedEnv> m_environment;  // as set by setenv; put back at the end
 };
 
 }  // namespace testing_support

@@ -3,19 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 #include "ipc/handoff.h"
 #include "ipc/hub.h"
 #include "ipc/status.h"
-#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "tests/ipc/support.h"
+#include "tests/support/built_programs.h"
+#include "tests/support/eventually.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tools/installer/installer.h"
 #include "tools/installer/payload.h"
@@ -24,7 +24,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::builtProgram;
+using testing_support::eventually;
 using testing_support::fileBytes;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
 // ---------------------------------------------------------------------------------------------
@@ -53,11 +56,6 @@ std::string nativePath(std::string path) {
 }
 
 // The stand-ins land beside the test executable, with these names on every system.
-std::string builtProgram(const std::string& name) {
-  const std::string self = platform::executablePath();
-  return self.substr(0, self.rfind(platform::kPathSeparator) + 1) + name;
-}
-
 // A copy of a built program where the launcher would find it, runnable as a download would be.
 std::string installProgram(const std::string& name, const std::string& directory) {
   const std::string bytes = fileBytes(builtProgram(name));
@@ -68,39 +66,11 @@ std::string installProgram(const std::string& name, const std::string& directory
   return path;
 }
 
-// Polls until `done` holds. The bound only keeps a stand-in that never answers from hanging the
-// suite (a cold wine is slow to start a program); nothing here is timed.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // A running program's file can't be deleted on Windows: once it can, the program has ended and
 // the test's directory can go.
 bool programEnded(const std::string& path) {
   return eventually([&] { return platform::removeFile(path) || platform::fileKind(path) == platform::FileKind::missing; });
 }
-
-// Sets a variable for the test's span, restoring the old value after.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(std::string name, const std::string& value)
-      : m_name(std::move(name)), m_old(platform::environmentVariable(m_name)) {
-    set(value);
-  }
-  ~ScopedEnvironment() { platform::setEnvironmentVariable(m_name, m_old); }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-  void set(const std::string& value) { EXPECT_TRUE(platform::setEnvironmentVariable(m_name, value)); }
-
- private:
-  std::string m_name;
-  std::string m_old;
-};
 
 // ---------------------------------------------------------------------------------------------
 // The installer's command line
@@ -431,8 +401,8 @@ TEST_F(Installer, ExitCodesTellWhatWentWrong) {
 // ---------------------------------------------------------------------------------------------
 // The client
 
-constexpr std::int64_t kAllRoles[] = {ProcessRole::Launcher, ProcessRole::Client, ProcessRole::GameLoader,
-                                      ProcessRole::Game};
+constexpr std::int64_t kAllRoles[] = {ipc::ProcessRole::Launcher, ipc::ProcessRole::Client, ipc::ProcessRole::GameLoader,
+                                      ipc::ProcessRole::Game};
 
 class Client : public ::testing::Test {
  protected:
@@ -443,25 +413,25 @@ class Client : public ::testing::Test {
   }
 
   const std::string suffix = ipc_testing::uniqueSuffix();
-  ScopedEnvironment channelNamespace{kChannelNamespaceVariable, suffix};
-  ScopedEnvironment stay{"BRANNOCK_CLIENT_STAY_MS", "0"};
-  ChannelHub hub{suffix};
+  ScopedEnv channelNamespace{ipc::kChannelNamespaceVariable, suffix};
+  ScopedEnv stay{"BRANNOCK_CLIENT_STAY_MS", "0"};
+  ipc::ChannelHub hub{suffix};
   TempDir dir;
   std::string D;
 };
 
 TEST_F(Client, AcceptedItRecordsItsStartAndKeepsItsStatusInItsChannel) {
   for (std::int64_t role : kAllRoles) ASSERT_TRUE(hub.hasChannel(role));
-  ASSERT_TRUE(hub.writeChannel(ProcessRole::GameLoader, "loader"));
+  ASSERT_TRUE(hub.writeChannel(ipc::ProcessRole::GameLoader, "loader"));
   const std::string program = installProgram("Tessel.exe", D);
-  const ProcessStamp launcher = currentProcessStamp();
+  const ipc::ProcessStamp launcher = ipc::currentProcessStamp();
   // Long enough to be seen; it ends by itself.
   stay.set("4000");
-  ASSERT_TRUE(platform::startProcess(clientCommandLine(D, launcher), ""));
+  ASSERT_TRUE(platform::startProcess(ipc::clientCommandLine(D, launcher), ""));
 
-  StatusFields status;
+  ipc::StatusFields status;
   ASSERT_TRUE(eventually([&] {
-    status = parseStatusMessage(hub.readChannel(ProcessRole::Client));
+    status = ipc::parseStatusMessage(hub.readChannel(ipc::ProcessRole::Client));
     return status.pid != 0;
   })) << "no status in the client's channel";
   EXPECT_NE(status.time, 0u);
@@ -470,15 +440,15 @@ TEST_F(Client, AcceptedItRecordsItsStartAndKeepsItsStatusInItsChannel) {
   ASSERT_EQ(record.size(), 5u);
   EXPECT_EQ(record[0].rfind("command-line: ", 0), 0u);
   EXPECT_NE(record[0].find("Tessel.exe"), std::string::npos) << record[0];
-  EXPECT_EQ(record[0].substr(record[0].size() - stampArgument(launcher).size() - 1), " " + stampArgument(launcher));
+  EXPECT_EQ(record[0].substr(record[0].size() - ipc::stampArgument(launcher).size() - 1), " " + ipc::stampArgument(launcher));
   EXPECT_EQ(record[1], "pid: " + std::to_string(status.pid)) << "the status is the client's own";
-  EXPECT_EQ(record[2], "launcher: " + stampArgument(launcher));
+  EXPECT_EQ(record[2], "launcher: " + ipc::stampArgument(launcher));
   EXPECT_EQ(record[3], "cwd: " + fs::current_path().u8string()) << "the launcher's directory";
   EXPECT_EQ(record[4], "");
 
   // At its end it empties its own channel and nobody else's.
-  EXPECT_TRUE(eventually([&] { return hub.readChannel(ProcessRole::Client).empty(); }));
-  EXPECT_EQ(hub.readChannel(ProcessRole::GameLoader), "loader");
+  EXPECT_TRUE(eventually([&] { return hub.readChannel(ipc::ProcessRole::Client).empty(); }));
+  EXPECT_EQ(hub.readChannel(ipc::ProcessRole::GameLoader), "loader");
 
   // A second start adds a block of its own.
   stay.set("0");

@@ -9,13 +9,16 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "tests/support/built_programs.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using testing_support::builtProgram;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
 mode_t modeOf(const std::string& path) {
@@ -23,10 +26,7 @@ mode_t modeOf(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-std::string probePath() {
-  std::string self = platform::executablePath();
-  return self.substr(0, self.rfind('/') + 1) + "process_probe";
-}
+std::string probePath() { return builtProgram("process_probe"); }
 
 struct ModeCase {
   const char* name;
@@ -101,13 +101,12 @@ int zombieChildren() {
 TEST(StartProcess, ChildGetsOnlyTheStandardStreamsAndIsCollected) {
   TempDir dir;
   std::string report = dir / "report.txt";
-  ASSERT_TRUE(platform::setEnvironmentVariable("BRANNOCK_PROBE_REPORT", report));
+  ScopedEnv reportTo("BRANNOCK_PROBE_REPORT", report);
   int open = ::open(dir.write("held", "x").c_str(), O_RDONLY);  // inheritable, deliberately
   ASSERT_GE(open, 0);
   ASSERT_EQ(dup2(open, 100), 100);
   bool started = platform::startProcess(probePath() + " fds", "");
   std::string text = started ? waitForFile(report) : "";
-  platform::setEnvironmentVariable("BRANNOCK_PROBE_REPORT", "");
   close(100);
   close(open);
   ASSERT_TRUE(started);
@@ -126,11 +125,10 @@ TEST(StartProcess, RelativeProgramIsFoundFromOurDirectoryNotTheChilds) {
   std::string here = std::filesystem::current_path().string();
   std::string other = dir.makeDirectory("other");
   std::string report = dir / "report.txt";
-  ASSERT_TRUE(platform::setEnvironmentVariable("BRANNOCK_PROBE_REPORT", report));
+  ScopedEnv reportTo("BRANNOCK_PROBE_REPORT", report);
   std::string relative = std::filesystem::relative(probePath(), here).string();
   bool started = platform::startProcess(relative + " x", other);
   std::string text = started ? waitForFile(report) : "";
-  platform::setEnvironmentVariable("BRANNOCK_PROBE_REPORT", "");
   ASSERT_TRUE(started) << relative;
   EXPECT_NE(text.find("[" + relative + "]\n[x]\n"), std::string::npos) << text;
   EXPECT_NE(text.find("cwd [" + other + "]"), std::string::npos) << text;

@@ -3,13 +3,16 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "tests/support/built_programs.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using testing_support::builtProgram;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
 TEST(MarkExecutableIfProgram, NothingToDoOnWindows) {
@@ -24,11 +27,9 @@ TEST(StartProcess, SystemAddsTheExeSuffix) {
   // CreateProcess's own rule: a program named without an extension is looked for with ".exe".
   TempDir dir;
   std::string report = dir / "report.txt";
-  ASSERT_TRUE(platform::setEnvironmentVariable("BRANNOCK_PROBE_REPORT", report));
-  std::string self = platform::executablePath();
-  std::string probe = self.substr(0, self.rfind('\\') + 1) + "process_probe";
+  ScopedEnv reportTo("BRANNOCK_PROBE_REPORT", report);
+  std::string probe = builtProgram("process_probe");  // named without its ".exe"
   bool started = platform::startProcess(probe + " x", "");
-  platform::setEnvironmentVariable("BRANNOCK_PROBE_REPORT", "");
   ASSERT_TRUE(started);
   // The report appears whole, by a rename, and can't be opened for a moment after it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
