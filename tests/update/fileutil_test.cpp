@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/fs.h"
+#include "tests/support/built_programs.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -64,11 +65,11 @@ TEST(IsFile, TellsFilesFromDirectoriesAndMissingPaths) {
 
 TEST(IsFile, ResolvesARelativeNameAgainstTheExecutablesDirectory) {
   const std::string name = "brannock-isfile-probe.txt";
-  const std::string beside = exeDirectory() + kSep + name;
+  const std::string beside = testing_support::builtProgram(name);
   ASSERT_TRUE(platform::writeWholeFile(beside, "x"));
-  EXPECT_TRUE(isFile(name));
+  EXPECT_TRUE(files::isFile(name));
   std::filesystem::remove(std::filesystem::u8path(beside));
-  EXPECT_FALSE(isFile(name));
+  EXPECT_FALSE(files::isFile(name));
 }
 
 TEST(ExeDirectory, IsTheExecutablesPathWithoutItsLastName) {

@@ -26,7 +26,6 @@ TEST(ExecutablePath, EndsWithTheExeName) {
   std::string exe = platform::executablePath();
   ASSERT_GT(exe.size(), 4u);
   EXPECT_EQ(exe.substr(exe.size() - 4), ".exe");
-  EXPECT_EQ(exeDirectory(), exe.substr(0, exe.rfind('\\')));
 }
 
 }  // namespace
