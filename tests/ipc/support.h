@@ -23,10 +23,10 @@ struct Slot {
   std::uint32_t reserved = 0;
 };
 // Decoded from an open record's view.
-Slot slotAt(const SharedChannel& open, std::int64_t position);
+Slot slotAt(const ipc::SharedChannel& open, std::int64_t position);
 // Slots that name `owner` as their owner; every registered slot when `owner` is 0.
-int registrations(const SharedChannel& open, std::uint64_t owner = 0);
+int registrations(const ipc::SharedChannel& open, std::uint64_t owner = 0);
 // The whole data area of an open record's view.
-std::string dataArea(const SharedChannel& open);
+std::string dataArea(const ipc::SharedChannel& open);
 
 }  // namespace ipc_testing

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "update/fileutil.h"
+#include "files/fileutil.h"
 
 namespace testing_support {
 
@@ -51,7 +51,7 @@ inline std::optional<std::string> profileValue(const std::string& content, const
 
 inline std::optional<std::string> profileFileValue(const std::string& path, const std::string& section,
                                                    const std::string& key) {
-  return profileValue(readWholeFile(path), section, key);
+  return profileValue(files::readWholeFile(path), section, key);
 }
 
 }  // namespace testing_support

@@ -5,7 +5,7 @@
 #include "platform/fs.h"
 #include "tests/platform/profile_reader.h"
 #include "tests/support/temp_dir.h"
-#include "update/fileutil.h"
+#include "files/fileutil.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ TEST(WriteProfileString, ReplacesOrAddsTheEntryAndKeepsTheRest) {
     const std::string path = dir / "userdata.ini";
     if (c.before) dir.write("userdata.ini", c.before);
     ASSERT_TRUE(platform::writeProfileString("qevdon", "spreadid", "36772985", path));
-    const std::string content = readWholeFile(path);
+    const std::string content = files::readWholeFile(path);
     for (const auto& e : c.after) {
       auto value = profileValue(content, e.section, e.key);
       if (e.value) {
@@ -67,7 +67,7 @@ TEST(WriteProfileString, WritingTwiceLeavesOneEntry) {
   const std::string path = dir / "userdata.ini";
   ASSERT_TRUE(platform::writeProfileString("qevdon", "spreadid", "1", path));
   ASSERT_TRUE(platform::writeProfileString("qevdon", "spreadid", "2", path));
-  const std::string content = readWholeFile(path);
+  const std::string content = files::readWholeFile(path);
   EXPECT_EQ(profileValue(content, "qevdon", "spreadid").value_or(""), "2");
   EXPECT_EQ(content.find("spreadid"), content.rfind("spreadid")) << content;
 }
@@ -87,7 +87,7 @@ TEST(WriteProfileString, RefusesWhatWouldBreakTheLines) {
   for (const auto& b : bad) {
     EXPECT_FALSE(platform::writeProfileString(b.section, b.key, b.value, path)) << b.section << "/" << b.key;
   }
-  EXPECT_EQ(readWholeFile(path), before);
+  EXPECT_EQ(files::readWholeFile(path), before);
 }
 
 TEST(WriteProfileString, FailsWhereNoFileCanBe) {

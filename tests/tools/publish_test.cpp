@@ -8,7 +8,7 @@
 #include "platform/fs.h"
 #include "tests/support/temp_dir.h"
 #include "tools/installer/payload.h"
-#include "update/fileutil.h"
+#include "files/fileutil.h"
 
 namespace {
 
@@ -44,10 +44,10 @@ TEST_F(PublishTest, BuildListsEveryFileButDotNames) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
 
-  ModuleManifest list(work.write("list.json", r.out));
+  manifest::ModuleManifest list(work.write("list.json", r.out));
   ASSERT_TRUE(list.isValid());
   ASSERT_EQ(list.assets.size(), 4u);
-  const ManifestAsset& version = list.assets.at("VERSION");
+  const manifest::ManifestAsset& version = list.assets.at("VERSION");
   EXPECT_EQ(version.path, "VERSION");
   EXPECT_EQ(version.len, 8);
   EXPECT_EQ(version.md5, "a40e763ff631991cef8742e43cefcd02");
@@ -67,9 +67,9 @@ TEST_F(PublishTest, BuildWritesToAFile) {
   Result r = publish({"build", release.path() + platform::kPathSeparator, "-o", out});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(ModuleManifest(out).assets.size(), 4u);
+  EXPECT_EQ(manifest::ModuleManifest(out).assets.size(), 4u);
   Result same = publish({"build", release.path()});
-  EXPECT_EQ(readWholeFile(out), same.out);
+  EXPECT_EQ(files::readWholeFile(out), same.out);
 }
 
 TEST_F(PublishTest, DiffPrintsDifferingKeysInByteOrderAndTheTotal) {
@@ -95,7 +95,7 @@ TEST_F(PublishTest, InstallerCarriesTheReleaseBehindTheStub) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(readWholeFile(out).substr(0, 20), "MZ installer program");
+  EXPECT_EQ(files::readWholeFile(out).substr(0, 20), "MZ installer program");
 
   {
     PayloadReader payload(out);  // open only here: Windows replaces no file that is open

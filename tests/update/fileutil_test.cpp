@@ -1,4 +1,4 @@
-#include "update/fileutil.h"
+#include "files/fileutil.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ TEST(HasDriveLetter, LooksOnlyAtTheFirstTwoCharactersOfLongerPaths) {
       {"C:", false}, {"C:x", true},   {"c:\\", true}, {"Z:/game", true}, {"1:\\x", false},
       {"", false},   {"ab", false},   {":\\x", false}, {"\\\\server\\share", false}, {"/usr", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(hasDriveLetter(c.path), c.expected) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(files::hasDriveLetter(c.path), c.expected) << c.path;
 }
 
 TEST(ReplaceAll, ReplacesEveryOccurrenceInPlaceAndReturnsACopy) {
@@ -40,14 +40,14 @@ TEST(ReplaceAll, ReplacesEveryOccurrenceInPlaceAndReturnsACopy) {
   };
   for (Case c : cases) {
     std::string text = c.text;
-    EXPECT_EQ(replaceAll(text, c.pattern, c.replacement), c.expected) << c.text;
+    EXPECT_EQ(files::replaceAll(text, c.pattern, c.replacement), c.expected) << c.text;
     EXPECT_EQ(text, c.expected) << "the caller's text changes too";
   }
 }
 
 TEST(ReplaceAll, EmptyPatternLeavesTheTextAlone) {
   std::string text = "abc";
-  EXPECT_EQ(replaceAll(text, "", "x"), "abc");
+  EXPECT_EQ(files::replaceAll(text, "", "x"), "abc");
 }
 
 TEST(IsFile, TellsFilesFromDirectoriesAndMissingPaths) {
@@ -55,12 +55,12 @@ TEST(IsFile, TellsFilesFromDirectoriesAndMissingPaths) {
   std::string file = dir.write("game.exe", "MZ");
   std::string named = dir.write("资源/地图 1.pak", "x");
   std::string sub = dir.makeDirectory("data");
-  EXPECT_TRUE(isFile(file));
-  EXPECT_TRUE(isFile(named));
-  EXPECT_FALSE(isFile(sub));
-  EXPECT_FALSE(isFile(sub + kSep));
-  EXPECT_FALSE(isFile(dir / "missing.txt"));
-  EXPECT_FALSE(isFile(""));
+  EXPECT_TRUE(files::isFile(file));
+  EXPECT_TRUE(files::isFile(named));
+  EXPECT_FALSE(files::isFile(sub));
+  EXPECT_FALSE(files::isFile(sub + kSep));
+  EXPECT_FALSE(files::isFile(dir / "missing.txt"));
+  EXPECT_FALSE(files::isFile(""));
 }
 
 TEST(IsFile, ResolvesARelativeNameAgainstTheExecutablesDirectory) {
@@ -73,17 +73,17 @@ TEST(IsFile, ResolvesARelativeNameAgainstTheExecutablesDirectory) {
 }
 
 TEST(ExeDirectory, IsTheExecutablesPathWithoutItsLastName) {
-  std::string dir = exeDirectory();
+  std::string dir = files::exeDirectory();
   std::string exe = platform::executablePath();
   ASSERT_FALSE(dir.empty());
   EXPECT_NE(dir.back(), platform::kPathSeparator);
   EXPECT_EQ(exe.substr(0, dir.size() + 1), dir + kSep);
   EXPECT_EQ(exe.find(platform::kPathSeparator, dir.size() + 1), std::string::npos);
-  EXPECT_TRUE(isFile(exe));
+  EXPECT_TRUE(files::isFile(exe));
 }
 
 TEST(InstallDirectory, IsTheProgramFilesFolderThenQevdonWithAFinalSeparator) {
-  std::string dir = installDirectory();
+  std::string dir = files::installDirectory();
   std::string suffix = kSep + "QEVDON" + kSep;
   ASSERT_GT(dir.size(), suffix.size());
   EXPECT_EQ(dir.substr(dir.size() - suffix.size()), suffix);
@@ -102,9 +102,9 @@ TEST(ReadWholeFile, ReturnsTheBytesAsTheyAre) {
       {"zero", std::string("ab\0cd", 5), "ab"},
       {"版本.txt", "3.6.0.1", "3.6.0.1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(readWholeFile(dir.write(c.name, c.content)), c.expected) << c.name;
-  EXPECT_EQ(readWholeFile(dir / "missing"), "");
-  EXPECT_EQ(readWholeFile(dir.path()), "") << "a directory reads as nothing";
+  for (const Case& c : cases) EXPECT_EQ(files::readWholeFile(dir.write(c.name, c.content)), c.expected) << c.name;
+  EXPECT_EQ(files::readWholeFile(dir / "missing"), "");
+  EXPECT_EQ(files::readWholeFile(dir.path()), "") << "a directory reads as nothing";
 }
 
 TEST(ListAllFiles, WalksDepthFirstAndSkipsDotNames) {
@@ -116,7 +116,7 @@ TEST(ListAllFiles, WalksDepthFirstAndSkipsDotNames) {
   dir.write("sub/.cache/d.txt", "d");
   dir.write("数据/地图.pak", "e");
 
-  std::vector<std::string> files = listAllFiles(dir.path());
+  std::vector<std::string> files = files::listAllFiles(dir.path());
   std::vector<std::string> expected = {dir / "a.txt", dir / "sub/b.txt", dir / "数据/地图.pak"};
   std::sort(files.begin(), files.end());
   std::sort(expected.begin(), expected.end());
@@ -128,7 +128,7 @@ TEST(ListAllFiles, KeepsASubdirectorysFilesTogether) {
   for (const char* name : {"a1", "a2", "a3"}) dir.write(std::string("sub/") + name, "x");
   for (const char* name : {"b", "c", "d", "e"}) dir.write(name, "x");
 
-  std::vector<std::string> files = listAllFiles(dir.path());
+  std::vector<std::string> files = files::listAllFiles(dir.path());
   ASSERT_EQ(files.size(), 7u);
   auto first = std::find_if(files.begin(), files.end(), [&](const std::string& f) { return f.find("sub") != std::string::npos; });
   ASSERT_LE(first + 3, files.end());
@@ -138,16 +138,16 @@ TEST(ListAllFiles, KeepsASubdirectorysFilesTogether) {
 TEST(ListAllFiles, KeepsTheGivenTrailingSeparator) {
   TempDir dir;
   dir.write("a.txt", "a");
-  EXPECT_EQ(listAllFiles(dir.root()), std::vector<std::string>{dir.root() + kSep + "a.txt"});
+  EXPECT_EQ(files::listAllFiles(dir.root()), std::vector<std::string>{dir.root() + kSep + "a.txt"});
 }
 
 TEST(ListAllFiles, AMissingDirectoryGivesNothing) {
   TempDir dir;
   std::vector<std::string> files{"kept"};
-  EXPECT_EQ(listFiles(dir / "missing", files), 0);
+  EXPECT_EQ(files::listFiles(dir / "missing", files), 0);
   EXPECT_EQ(files, std::vector<std::string>{"kept"});
-  EXPECT_TRUE(listAllFiles(dir / "missing").empty());
-  EXPECT_TRUE(listAllFiles(dir.write("file", "x")).empty());
+  EXPECT_TRUE(files::listAllFiles(dir / "missing").empty());
+  EXPECT_TRUE(files::listAllFiles(dir.write("file", "x")).empty());
 }
 
 }  // namespace

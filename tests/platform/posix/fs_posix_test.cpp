@@ -4,7 +4,7 @@
 #include "platform/fs.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
-#include "update/fileutil.h"
+#include "files/fileutil.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ TEST(ProgramFilesFolder, IsTheXdgDataHomeCreatedIfMissing) {
   ScopedEnv xdg("XDG_DATA_HOME", data.c_str());
   EXPECT_EQ(platform::programFilesFolder(), data);
   EXPECT_EQ(platform::fileKind(data), platform::FileKind::directory);
-  EXPECT_EQ(installDirectory(), data + "/QEVDON/");
+  EXPECT_EQ(files::installDirectory(), data + "/QEVDON/");
 }
 
 TEST(ProgramFilesFolder, FallsBackToTheHomeDirectory) {
@@ -25,7 +25,7 @@ TEST(ProgramFilesFolder, FallsBackToTheHomeDirectory) {
   ScopedEnv home("HOME", dir.path().c_str());
   for (const char* xdg : {static_cast<const char*>(nullptr), "", "relative/path"}) {
     ScopedEnv unset("XDG_DATA_HOME", xdg);
-    EXPECT_EQ(installDirectory(), dir.path() + "/.local/share/QEVDON/") << (xdg ? xdg : "(unset)");
+    EXPECT_EQ(files::installDirectory(), dir.path() + "/.local/share/QEVDON/") << (xdg ? xdg : "(unset)");
   }
 }
 
@@ -34,7 +34,7 @@ TEST(ProgramFilesFolder, IsEmptyWhenTheFolderCannotBeMade) {
   std::string blocker = dir.write("file", "x");
   ScopedEnv xdg("XDG_DATA_HOME", (blocker + "/below").c_str());
   EXPECT_EQ(platform::programFilesFolder(), "");
-  EXPECT_EQ(installDirectory(), "");
+  EXPECT_EQ(files::installDirectory(), "");
 }
 
 TEST(IsRootedPath, MeansALeadingSlash) {
@@ -49,7 +49,7 @@ TEST(DirectoryWalk, LinksCountAsWhatTheyPointAt) {
   dir.write("real/a.txt", "a");
   ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "linked").c_str()), 0);
   ASSERT_EQ(symlink((dir / "real/a.txt").c_str(), (dir / "b.txt").c_str()), 0);
-  std::vector<std::string> files = listAllFiles(dir.path());
+  std::vector<std::string> files = files::listAllFiles(dir.path());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{dir / "b.txt", dir / "linked/a.txt", dir / "real/a.txt"}));
 }

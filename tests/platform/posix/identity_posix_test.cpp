@@ -64,7 +64,7 @@ TEST(FirstAdapterAddress, IsTheLowestIndexedInterfaceWithAHardwareAddress) {
     const bool found = platform::firstAdapterAddressIn(dir / "net", address);
     EXPECT_EQ(found, row.expected != nullptr);
     if (found && row.expected) {
-      EXPECT_EQ(hexAddress(address), row.expected);
+      EXPECT_EQ(app::hexAddress(address), row.expected);
     }
   }
   std::array<std::uint8_t, 6> address{};
@@ -103,9 +103,9 @@ TEST(GetDeviceId, DropsAFileThatCouldNotBeWrittenWhole) {
   TempDir dir;
   const std::string path = dir / ".machineID";
   ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
-  ASSERT_FALSE(buildDeviceString().empty()) << "an empty identifier writes nothing that could fail";
+  ASSERT_FALSE(app::buildDeviceString().empty()) << "an empty identifier writes nothing that could fail";
   DebugCapture capture;
-  EXPECT_EQ(getDeviceId(path), buildDeviceString());
+  EXPECT_EQ(app::getDeviceId(path), app::buildDeviceString());
   EXPECT_EQ(capture.text(), "can not create device id file " + path + "\n");
   EXPECT_EQ(platform::fileKind(path), platform::FileKind::missing);
   EXPECT_EQ(platform::fileKind("/dev/full"), platform::FileKind::file);

@@ -5,7 +5,7 @@
 
 #include "platform/fs.h"
 #include "tests/support/temp_dir.h"
-#include "update/fileutil.h"
+#include "files/fileutil.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ TEST(WriteProfileStringPosix, ChangesOnlyTheEntrysLine) {
     const std::string path = dir / "userdata.ini";
     if (row.before) dir.write("userdata.ini", row.before);
     ASSERT_TRUE(platform::writeProfileString("qevdon", "spreadid", "36772985", path));
-    EXPECT_EQ(readWholeFile(path), row.after);
+    EXPECT_EQ(files::readWholeFile(path), row.after);
   }
 }
 

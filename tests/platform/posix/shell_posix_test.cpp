@@ -9,7 +9,7 @@
 #include "tests/support/install_dir.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
-#include "update/fileutil.h"
+#include "files/fileutil.h"
 
 namespace {
 
@@ -130,8 +130,8 @@ TEST(DesktopShortcut, GoesOnTheUsersDesktopAndStartsTheInstalledLauncher) {
   const std::string desktop = root.makeDirectory("home/Desktop");
   ScopedEnv homeEnv("HOME", home.c_str());
   ScopedEnv config("XDG_CONFIG_HOME", nullptr);
-  EXPECT_EQ(shortcutTarget(), install.path() + "Brannock");
-  ASSERT_TRUE(createDesktopShortcut(shortcutTarget(), platform::desktopFolder()));
+  EXPECT_EQ(app::shortcutTarget(), install.path() + "Brannock");
+  ASSERT_TRUE(app::createDesktopShortcut(app::shortcutTarget(), platform::desktopFolder()));
   const std::string content = fileBytes(desktop + "/Ambergrove.desktop");
   EXPECT_NE(content.find("\nExec=\"" + install.path() + "Brannock\"\n"), std::string::npos) << content;
   EXPECT_NE(content.find("\nName=Ambergrove\n"), std::string::npos) << content;
@@ -139,7 +139,7 @@ TEST(DesktopShortcut, GoesOnTheUsersDesktopAndStartsTheInstalledLauncher) {
   root.makeDirectory("elsewhere");
   ScopedEnv noDesktop("HOME", (root / "elsewhere").c_str());
   EXPECT_EQ(platform::desktopFolder(), "");
-  EXPECT_FALSE(createDesktopShortcut(shortcutTarget(), platform::desktopFolder())) << "no desktop folder, no shortcut";
+  EXPECT_FALSE(app::createDesktopShortcut(app::shortcutTarget(), platform::desktopFolder())) << "no desktop folder, no shortcut";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
-#include "update/fileutil.h"
+#include "files/fileutil.h"
 
 namespace {
 
@@ -9,9 +9,9 @@ TEST(ProgramFilesFolder, IsThe32BitProgramFilesFolder) {
   // A 64-bit process on 64-bit Windows still gets the folder for 32-bit programs.
   std::string folder = platform::programFilesFolder();
   ASSERT_GT(folder.size(), 3u);
-  EXPECT_TRUE(hasDriveLetter(folder));
+  EXPECT_TRUE(files::hasDriveLetter(folder));
   EXPECT_NE(folder.find("Program Files (x86)"), std::string::npos) << folder;
-  EXPECT_EQ(installDirectory(), folder + "\\QEVDON\\");
+  EXPECT_EQ(files::installDirectory(), folder + "\\QEVDON\\");
 }
 
 TEST(IsRootedPath, MeansADriveLetter) {

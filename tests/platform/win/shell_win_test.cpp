@@ -67,7 +67,7 @@ TEST(SaveShortcut, SavesALinkTheShellReadsBack) {
     TempDir dir;
     const std::string target = dir.write(std::string(folder) + "/Brannock.exe", "launcher");
     const std::string desktop = dir.makeDirectory("Desktop");
-    ASSERT_TRUE(createDesktopShortcut(target, desktop));
+    ASSERT_TRUE(app::createDesktopShortcut(target, desktop));
     const LoadedLink link = loadLink(desktop + "\\Ambergrove.lnk");
     ASSERT_TRUE(link.loaded);
     // The item list is what the shell follows when the link is opened. The link also keeps a
