@@ -100,7 +100,12 @@ void CMainDlg::setTexts(const std::string& tip, const std::string& progress) {
 void CMainDlg::showBox(const std::string& text, const std::string& title) { kit::MessageBoxUI(text, title); }
 
 // Other threads are still running: end at once rather than run static destructors under them.
-void CMainDlg::endProcess() { platform::exitProcess(0); }
+// The hub's registrations go first: the family's other members would otherwise keep a reader
+// that is gone in every channel.
+void CMainDlg::endProcess() {
+  if (m_hub && kit::MessageLoop::instance().IsWindowThread()) m_hub->leaveChannels();
+  platform::exitProcess(0);
+}
 
 void CMainDlg::failRun(const std::string& text, const std::string& title) {
   showBox(text, title);

@@ -32,6 +32,8 @@ void heartbeatTick(const ChannelHub& hub, const ProcessStamp& now) {
       return;
     }
   }
+  // The process may have begun to leave while this tick read: its channel stays as it left it.
+  if (hub.heartbeatHeld()) return;
   hub.writeChannel(role, status);
 }
 

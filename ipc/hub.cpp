@@ -81,6 +81,13 @@ bool ChannelHub::writeChannel(std::int64_t role, const std::string& text) const 
   return it->second.writeMessage(text);
 }
 
+void ChannelHub::leaveChannels() {
+  holdHeartbeat(true);
+  // Only the records' handles go; a tick that is still running reads nothing of them but their
+  // names, which stay.
+  for (auto& [role, channel] : m_channels) channel.close();
+}
+
 void ChannelHub::notifyWindow() const {
   std::shared_ptr<const WindowSend> send;
   {

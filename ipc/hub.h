@@ -72,6 +72,11 @@ class ChannelHub {
   // afterwards stays empty. Called by the thread that created the hub, never from a tick.
   void stopHeartbeat() { m_timers.reset(); }
 
+  // Before the process ends: holds the heartbeat and frees the registrations this hub holds in
+  // each channel, so that the members that stay see no reader who is gone. Called on the thread
+  // that created the hub (registrations belong to their thread); never from a tick.
+  void leaveChannels();
+
   // Sends kChannelNotifyMessage (0, 0) to the registered window and waits until it is handled;
   // nothing when no window is registered.
   void notifyWindow() const;

@@ -122,7 +122,7 @@ LocalTime localTimeNow() {
   return time;
 }
 
-// Creates the dump file new: never through a file or link of that name. The design's name first,
+// Creates the dump file new: never through a file or link of that name. The usual name first,
 // then the same with "-1" to "-99" before its extension.
 int createDumpFile(const char* name) {
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;

@@ -40,7 +40,7 @@ constexpr int kMaxCounter = 99;
 constexpr DWORD kTerminateCode = 0xE0000001;
 
 // Creates the dump file new (never over an existing file or through a link of that name): the
-// design's name first, then the same with "-1" to "-99" before its extension.
+// usual name first, then the same with "-1" to "-99" before its extension.
 HANDLE createDumpFile(const char* name) {
   std::wstring wide = win::widen(name);
   HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -218,3 +218,23 @@ TEST(StartupCheck, AnyActiveMemberEmptiesAllFour) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChannelHub, LeavingFreesItsRegistrationsAndHoldsTheHeartbeat) {
+  const std::string suffix = uniqueSuffix();
+  ipc::ChannelHub hub(suffix);
+  hub.setOwnRole(ipc::ProcessRole::Launcher);
+  ipc::SharedChannel look(ipc::channelBaseName(ipc::ProcessRole::Launcher, suffix), ipc::SharedChannel::kDataSize);
+  ASSERT_TRUE(look.open());
+  ASSERT_EQ(registrations(look), 2) << "the hub's and this look's";
+
+  hub.leaveChannels();
+  EXPECT_EQ(registrations(look), 1) << "only this look is left";
+  EXPECT_TRUE(hub.heartbeatHeld());
+  ipc::heartbeatTick(hub, ipc::currentProcessStamp());
+  EXPECT_EQ(look.readMessage(), "") << "a tick after leaving writes no status";
+  EXPECT_TRUE(hub.writeChannel(ipc::ProcessRole::Launcher, "")) << "the channel itself still works";
+}
+
+}  // namespace
