@@ -70,7 +70,8 @@ struct FileCheck {
 struct AssetCheck {
   const std::string* key = nullptr;
   const ManifestAsset* asset = nullptr;
-  std::vector<const std::string*> refused;  // listed paths that would leave the root
+  std::vector<const std::string*> refused;      // listed paths that would leave the root
+  std::vector<const std::string*> unstorable;   // listed paths the system can't store
   bool differs = false;
   bool content = false;
   FileCheck file;
@@ -97,15 +98,22 @@ FileCheck checkOf(const Listed& listed) {
 }
 
 // A listed path is used only when it stays inside the installation and the system can store it
-// (a name it can't store would fail every update for ever).
-bool usablePath(const std::string& path) { return isContainedPath(path) && platform::isStorableRelativePath(path); }
+// (a name it can't store would fail every update for ever). False after noting the refusal.
+bool usablePath(const std::string& path, AssetCheck& check) {
+  if (!isContainedPath(path)) {
+    check.refused.push_back(&path);
+    return false;
+  }
+  if (!platform::isStorableRelativePath(path)) {
+    check.unstorable.push_back(&path);
+    return false;
+  }
+  return true;
+}
 
 void examine(const std::string& root, AssetCheck& check) {
   const ManifestAsset& asset = *check.asset;
-  if (!usablePath(asset.path)) {
-    check.refused.push_back(&asset.path);
-    return;
-  }
+  if (!usablePath(asset.path, check)) return;
   if (!asset.compressed) {
     check.file = checkOf(asset);
     check.differs = !matches(root, check.file);
@@ -113,10 +121,7 @@ void examine(const std::string& root, AssetCheck& check) {
   }
   check.content = true;
   for (const auto& [name, entry] : asset.content) {
-    if (!usablePath(entry.path)) {
-      check.refused.push_back(&entry.path);
-      continue;
-    }
+    if (!usablePath(entry.path, check)) continue;
     check.file = checkOf(entry);
     if (!matches(root, check.file)) {
       check.differs = true;
@@ -165,6 +170,9 @@ diff_map ModuleManifest::genDiff(const std::string& root, unsigned threads) {
   for (const AssetCheck& check : checks) {
     for (const std::string* path : check.refused) {
       debugLine("ModuleManifest::genDiff refused path outside the installation: %s\n", path->c_str());
+    }
+    for (const std::string* path : check.unstorable) {
+      debugLine("ModuleManifest::genDiff refused path the system can't store: %s\n", path->c_str());
     }
     if (!check.differs) continue;
     const FileCheck& f = check.file;

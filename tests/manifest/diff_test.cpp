@@ -5,6 +5,7 @@
 #include <set>
 
 #include "manifest/manifest.h"
+#include "platform/shell.h"
 #include "tests/support/temp_dir.h"
 #include "files/md5.h"
 
@@ -198,6 +199,32 @@ TEST_F(DiffTest, PathsLeavingTheInstallationAreRefused) {
   EXPECT_EQ(refusals, unsafe.size() + 1);
   EXPECT_NE(text.find("ModuleManifest::genDiff refused path outside the installation: ../outside.txt\n"),
             std::string::npos);
+}
+
+TEST_F(DiffTest, NamesTheSystemCannotStoreAreRefusedAndTheRestGoesOn) {
+  // JSON texts of listed paths: a component longer than any file system takes, a line break (it
+  // would also forge a line of the diagnostics), a control character; on Windows device names.
+  std::vector<std::string> unstorable = {"data/" + std::string(256, 'a') + ".pak", "a\\nb.pak", "tab\\tname"};
+  if (std::string(platform::kExecutableSuffix) == ".exe") {
+    for (const char* name : {"CON", "nul.txt", "data/COM1", "lpt9.pak", "trailing."}) unstorable.push_back(name);
+  }
+  std::string json = R"({"assets":{)";
+  for (size_t i = 0; i < unstorable.size(); ++i) {
+    json += "\"k" + std::to_string(i) + "\":{\"path\":\"" + unstorable[i] + "\",\"len\":3},";
+  }
+  json += R"("fine":{"path":"data/)" + std::string(255, 'b') + R"(","len":3}}})";
+  manifest::ModuleManifest m = load(json);
+
+  DebugCapture capture;
+  manifest::diff_map diff = run(m);
+  EXPECT_EQ(keysOf(diff), std::set<std::string>{"fine"}) << "a name of 255 bytes is stored";
+  const std::string text = capture.text();
+  size_t refusals = 0;
+  for (size_t at = 0; (at = text.find("refused path the system can't store: ", at)) != std::string::npos; ++at) {
+    ++refusals;
+  }
+  EXPECT_EQ(refusals, unstorable.size()) << text;
+  EXPECT_EQ(text.find("\nb.pak"), std::string::npos) << "the line break is written out, not obeyed";
 }
 
 TEST_F(DiffTest, ResultAndLinesDoNotDependOnTheNumberOfWorkers) {
