@@ -1,0 +1,245 @@
+#include "update/release_statement.h"
+
+#include <sodium.h>
+
+#include <cstring>
+
+#include "platform/fs.h"
+
+namespace update {
+
+namespace {
+
+constexpr const char* kFormatLine = "brannock-release 1";
+constexpr std::size_t kSha256Hex = 2 * crypto_hash_sha256_BYTES;
+
+// The library sets itself up once; every entry point asks first (cheap after the first call).
+bool sodiumReady() { return sodium_init() >= 0; }
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+bool fromHex(const std::string& text, unsigned char* bytes, std::size_t count) {
+  if (text.size() != 2 * count) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!isHexDigit(text[2 * i]) || !isHexDigit(text[2 * i + 1])) return false;
+    bytes[i] = static_cast<unsigned char>(hexValue(text[2 * i]) * 16 + hexValue(text[2 * i + 1]));
+  }
+  return true;
+}
+
+bool isLowerHex(const std::string& text, std::size_t size) {
+  if (text.size() != size) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A decimal number without sign, leading zero or anything else: one spelling per value, so that
+// the signed text means one thing only.
+bool readNumber(const std::string& text, std::uint64_t limit, std::uint64_t& value) {
+  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (limit - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  return true;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+bool readDigest(const std::vector<std::string>& words, const char* name, FileDigest& digest) {
+  std::uint64_t len = 0;
+  if (words.size() != 3 || words[0] != name || !readNumber(words[1], INT64_MAX, len) || !isLowerHex(words[2], kSha256Hex)) {
+    return false;
+  }
+  digest.len = static_cast<std::int64_t>(len);
+  digest.sha256 = words[2];
+  return true;
+}
+
+// Versions are shown in diagnostics and compared by people: printable ASCII without blanks.
+bool isVersionText(const std::string& text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (char c : text) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string hexOf(const unsigned char* bytes, std::size_t count) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 15];
+  }
+  return text;
+}
+
+std::string formatStatement(const ReleaseStatement& s) {
+  return std::string(kFormatLine) + "\n" +                                                  //
+         "version " + s.version + "\n" +                                                    //
+         "serial " + std::to_string(s.serial) + "\n" +                                      //
+         "expires " + std::to_string(s.expires) + "\n" +                                    //
+         "list " + std::to_string(s.list.len) + " " + s.list.sha256 + "\n" +                //
+         "installer " + std::to_string(s.installer.len) + " " + s.installer.sha256 + "\n";  //
+}
+
+bool parseStatement(const std::string& text, ReleaseStatement& statement) {
+  if (text.size() > static_cast<std::size_t>(kStatementCap) || text.empty() || text.back() != '\n') return false;
+  std::vector<std::string> lines = split(text.substr(0, text.size() - 1), '\n');
+  if (lines.size() != 6 || lines[0] != kFormatLine) return false;
+
+  ReleaseStatement s;
+  std::vector<std::string> words = split(lines[1], ' ');
+  if (words.size() != 2 || words[0] != "version" || !isVersionText(words[1])) return false;
+  s.version = words[1];
+
+  std::uint64_t number = 0;
+  words = split(lines[2], ' ');
+  if (words.size() != 2 || words[0] != "serial" || !readNumber(words[1], UINT64_MAX, number)) return false;
+  s.serial = number;
+
+  words = split(lines[3], ' ');
+  if (words.size() != 2 || words[0] != "expires" || !readNumber(words[1], INT64_MAX, number)) return false;
+  s.expires = static_cast<std::int64_t>(number);
+
+  if (!readDigest(split(lines[4], ' '), "list", s.list) || !readDigest(split(lines[5], ' '), "installer", s.installer)) {
+    return false;
+  }
+  statement = std::move(s);
+  return true;
+}
+
+bool parsePublicKeys(const std::string& text, std::vector<PublicKey>& keys) {
+  keys.clear();
+  std::string word;
+  auto take = [&]() {
+    if (word.empty()) return true;
+    PublicKey key;
+    if (!fromHex(word, key.data(), key.size())) return false;
+    keys.push_back(key);
+    word.clear();
+    return true;
+  };
+  for (char c : text) {
+    if (c == ';' || c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!take()) return keys.clear(), false;
+    } else {
+      word += c;
+    }
+  }
+  if (!take()) return keys.clear(), false;
+  return true;
+}
+
+bool generateKeyPair(PublicKey& publicKey, SecretKey& secretKey) {
+  return sodiumReady() && crypto_sign_keypair(publicKey.data(), secretKey.data()) == 0;
+}
+
+std::string signatureOf(const std::string& message, const SecretKey& secretKey) {
+  unsigned char signature[crypto_sign_BYTES];
+  if (!sodiumReady() ||
+      crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                           secretKey.data()) != 0) {
+    return {};
+  }
+  return hexOf(signature, sizeof signature) + "\n";
+}
+
+bool verifySignature(const std::string& message, const std::string& signature, const std::vector<PublicKey>& keys) {
+  std::string hex = signature;
+  if (!hex.empty() && hex.back() == '\n') hex.pop_back();
+  if (!hex.empty() && hex.back() == '\r') hex.pop_back();
+  unsigned char bytes[crypto_sign_BYTES];
+  if (!sodiumReady() || !fromHex(hex, bytes, sizeof bytes)) return false;
+  for (const PublicKey& key : keys) {
+    if (crypto_sign_verify_detached(bytes, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                    key.data()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+FileDigest digestOf(const std::string& path) {
+  FileDigest digest;
+  platform::InputFile file(path);
+  if (!sodiumReady() || !file.isOpen()) return digest;
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  std::vector<unsigned char> block(std::size_t{1} << 20);
+  std::int64_t total = 0;
+  for (;;) {
+    std::ptrdiff_t n = file.read(block.data(), block.size());
+    if (n < 0) return digest;
+    if (n == 0) break;
+    crypto_hash_sha256_update(&state, block.data(), static_cast<unsigned long long>(n));
+    total += n;
+  }
+  unsigned char hash[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, hash);
+  digest.len = total;
+  digest.sha256 = hexOf(hash, sizeof hash);
+  return digest;
+}
+
+FileDigest digestOfText(const std::string& text) {
+  FileDigest digest;
+  if (!sodiumReady()) return digest;
+  unsigned char hash[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  digest.len = static_cast<std::int64_t>(text.size());
+  digest.sha256 = hexOf(hash, sizeof hash);
+  return digest;
+}
+
+std::string refusalOf(const std::string& text, const std::string& signature, const std::vector<PublicKey>& keys,
+                      std::int64_t now, std::uint64_t highestSerial, ReleaseStatement& statement) {
+  if (!verifySignature(text, signature, keys)) return "the release statement is not signed by a trusted key";
+  ReleaseStatement read;
+  if (!parseStatement(text, read)) return "the release statement is malformed";
+  if (now >= read.expires) return "the release statement expired at " + std::to_string(read.expires);
+  if (read.serial < highestSerial) {
+    return "the release statement's serial " + std::to_string(read.serial) + " is older than " +
+           std::to_string(highestSerial) + ", already seen";
+  }
+  statement = std::move(read);
+  return {};
+}
+
+const std::vector<PublicKey>& builtInReleaseKeys() {
+  // The configuration checked the keys' form. Should a malformed list still get here, it must not
+  // read as "no keys" (releases not verified): it becomes the all-zero key, which verifies no
+  // signature, so every release is refused.
+  static const std::vector<PublicKey> keys = [] {
+    std::vector<PublicKey> parsed;
+    if (!parsePublicKeys(builtInReleaseKeyText(), parsed)) parsed.assign(1, PublicKey{});
+    return parsed;
+  }();
+  return keys;
+}
+
+}  // namespace update
