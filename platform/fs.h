@@ -98,6 +98,9 @@ class OutputFile {
     // link (symbolic link, Windows reparse point) of that name, which could lead outside the
     // folder it is made in. Opening fails when the name is taken.
     newOnly,
+    // An existing regular file, written at its end: continues a kept partial download. Like
+    // newOnly it never opens through a link or reparse point; a missing name fails.
+    appendExisting,
   };
   explicit OutputFile(const std::string& path, Create mode = Create::replace);
   ~OutputFile();

@@ -5,47 +5,43 @@
 
 #include <curl/curl.h>
 
+#include <array>
+#include <cstring>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <optional>
 
-#include "platform/fs.h"
-#include "platform/process.h"
 #include "files/md5.h"
+#include "platform/fs.h"
+#include "platform/md5.h"
+#include "platform/process.h"
 
 namespace update {
 
 namespace {
 
 constexpr long kReceiveBlock = 512L * 1024;
-
-// The open output of one transfer, with the cap on what a listed file may grow to.
-struct WriteTarget {
-  platform::OutputFile* file = nullptr;
-  std::int64_t written = 0;
-  std::int64_t limit = -1;  // bytes; -1: no cap
-  // The library hands over 16 KiB at a time; gathering them saves most of the write calls.
-  std::string pending;
-
-  bool flush() {
-    bool ok = file->write(pending.data(), pending.size());
-    pending.clear();
-    return ok;
-  }
-};
-
 constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
 
-struct EasyHandle {
-  CURL* curl = curl_easy_init();
-  ~EasyHandle() {
-    if (curl) curl_easy_cleanup(curl);
-  }
-};
+// The MD5 primitives for digests computed while the bytes arrive; loaded once, for the process.
+const platform::Md5Library* md5Library() {
+  static platform::Md5Library library;
+  static const bool loaded = library.load();
+  return loaded ? &library : nullptr;
+}
 
-// Verbose output stays on, so that a debugger's hook can see the transfer, but leads nowhere: on
-// Linux stderr carries the launcher's own unattended lines.
-int discardDebug(CURL*, curl_infotype, char*, size_t, void*) { return 0; }
+std::string hex(const std::array<std::uint8_t, 16>& digest) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t byte : digest) {
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
+  }
+  return text;
+}
 
 bool sameDigest(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -55,13 +51,284 @@ bool sameDigest(const std::string& a, const std::string& b) {
   return true;
 }
 
-bool matches(const std::string& path, const ExpectedFile& expected) {
-  platform::InputFile file(path);
-  if (!file.isOpen() || file.size() != expected.len) return false;
-  return expected.md5.empty() || sameDigest(files::getFileMd5(path), expected.md5);
+bool startsWithIgnoringCase(const std::string& text, const char* prefix) {
+  for (size_t i = 0; prefix[i]; ++i) {
+    if (i >= text.size() ||
+        std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string trimmed(const std::string& text) {
+  const char* space = " \t\r\n";
+  size_t first = text.find_first_not_of(space);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+void removeQuietly(const std::string& path) {
+  platform::setNormalAttributes(path);
+  platform::removeFile(path);
+}
+
+// What a kept partial body was fetched as: the listed length (-1 unknown) and digest, and the
+// server's validator of that body (an ETag, or a Last-Modified date).
+struct ResumeInfo {
+  std::int64_t len = -1;
+  std::string md5;
+  std::string validator;
+
+  std::string text() const { return std::to_string(len) + "\n" + md5 + "\n" + validator + "\n"; }
+
+  static std::optional<ResumeInfo> read(const std::string& path) {
+    platform::InputFile file(path);
+    if (!file.isOpen() || file.size() < 0 || file.size() > 4096) return std::nullopt;
+    std::string text(static_cast<size_t>(file.size()), '\0');
+    if (!text.empty() && file.read(text.data(), text.size()) != static_cast<std::ptrdiff_t>(text.size())) return std::nullopt;
+    ResumeInfo info;
+    size_t first = text.find('\n');
+    size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
+    size_t third = second == std::string::npos ? second : text.find('\n', second + 1);
+    if (third == std::string::npos) return std::nullopt;
+    const std::string len = text.substr(0, first);
+    if (len.empty() || len.find_first_not_of("-0123456789") != std::string::npos) return std::nullopt;
+    info.len = std::stoll(len);
+    info.md5 = text.substr(first + 1, second - first - 1);
+    info.validator = text.substr(second + 1, third - second - 1);
+    if (info.validator.empty()) return std::nullopt;
+    return info;
+  }
+
+  // Made new (never through a link of that name), like the partial file it describes.
+  bool write(const std::string& path) const {
+    removeQuietly(path);
+    platform::OutputFile file(path, platform::OutputFile::Create::newOnly);
+    const std::string content = text();
+    return file.isOpen() && file.write(content.data(), content.size()) && file.close();
+  }
+};
+
+// The head of the response that carries the body (redirects are passed by).
+struct ResponseHead {
+  long status = 0;
+  std::string etag;
+  std::string lastModified;
+  std::int64_t rangeStart = -1;  // Content-Range's first byte, -1 when none
+
+  // A validator If-Range may carry: a strong ETag, else the date.
+  std::string validator() const {
+    if (!etag.empty() && etag.compare(0, 2, "W/") != 0) return etag;
+    return lastModified;
+  }
+};
+
+// The open output of one transfer: the partial file, the digest of what it holds, the cap on
+// what a listed file may grow to, and how to continue or restart a kept body.
+struct WriteTarget {
+  std::unique_ptr<platform::OutputFile> file;
+  std::string partialPath;
+  std::string infoPath;
+  std::int64_t written = 0;  // bytes in the partial file, a kept part included
+  std::int64_t limit = -1;   // bytes; -1: no cap
+  std::int64_t kept = 0;     // bytes kept from an earlier attempt, asked to be continued
+  std::optional<ResumeInfo> keptInfo;
+  bool resumable = false;
+  bool infoWritten = false;
+  bool begun = false;
+  bool refused = false;  // the answer can't continue the kept part, nor be the file
+  ResponseHead head;
+  std::optional<platform::Md5Context> md5;
+  ResumeInfo wanted;  // what the file is fetched as
+  // The library hands over 16 KiB at a time; gathering them saves most of the write calls.
+  std::string pending;
+
+  bool flush() {
+    bool ok = !file || file->write(pending.data(), pending.size());
+    pending.clear();
+    return ok;
+  }
+
+  void restartDigest() {
+    md5.reset();
+    if (!wanted.md5.empty() && md5Library()) md5.emplace(*md5Library());
+  }
+
+  // At the first byte of the body: continue the kept part, or start the file over.
+  bool begin() {
+    begun = true;
+    // An error page is never any part of the file; the transfer stops here.
+    if (head.status >= 400) return false;
+    if (kept > 0) {
+      if (head.status == 206) {
+        // The rest of the same body, or nothing of ours.
+        const std::string& ours = keptInfo->validator;
+        const bool isTag = ours[0] == '"' || ours.compare(0, 2, "W/") == 0;
+        const std::string& theirs = isTag ? head.etag : head.lastModified;
+        const bool sameBody = head.rangeStart == kept && (theirs.empty() || theirs == ours);
+        if (!sameBody) {
+          refused = true;
+          return false;
+        }
+        infoWritten = true;  // the kept description still holds
+        return true;
+      }
+      // The whole body (the server ignored the range, or the file changed): start over.
+      file.reset();
+      removeQuietly(partialPath);
+      file = std::make_unique<platform::OutputFile>(partialPath, platform::OutputFile::Create::newOnly);
+      if (!file->isOpen()) return false;
+      written = 0;
+      kept = 0;
+      restartDigest();
+    }
+    if (resumable && head.status == 200 && !head.validator().empty()) {
+      ResumeInfo info = wanted;
+      info.validator = head.validator();
+      infoWritten = info.write(infoPath);
+    } else {
+      removeQuietly(infoPath);
+    }
+    return true;
+  }
+};
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto* target = static_cast<WriteTarget*>(userdata);
+  const std::string line(data, size * count);
+  ResponseHead& head = target->head;
+  if (startsWithIgnoringCase(line, "HTTP/")) {
+    // Each response of a redirect chain starts afresh; the last one carries the body.
+    head = ResponseHead{};
+    size_t space = line.find(' ');
+    if (space != std::string::npos) head.status = std::strtol(line.c_str() + space + 1, nullptr, 10);
+    return size * count;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string::npos) return size * count;
+  const std::string name = line.substr(0, colon);
+  const std::string value = trimmed(line.substr(colon + 1));
+  auto is = [&](const char* wanted) { return name.size() == std::strlen(wanted) && startsWithIgnoringCase(name, wanted); };
+  if (is("ETag")) {
+    head.etag = value;
+  } else if (is("Last-Modified")) {
+    head.lastModified = value;
+  } else if (is("Content-Range") && startsWithIgnoringCase(value, "bytes ")) {
+    const std::string range = value.substr(6);
+    if (!range.empty() && range[0] >= '0' && range[0] <= '9') head.rangeStart = std::strtoll(range.c_str(), nullptr, 10);
+  }
+  return size * count;
+}
+
+// The caller's sink with the kept part counted: a continued file reports its whole length.
+struct ProgressTarget {
+  const ProgressSink* sink = nullptr;
+  const WriteTarget* target = nullptr;
+};
+
+int onProgress(void* userdata, double totalToReceive, double received, double, double) {
+  auto* progress = static_cast<ProgressTarget*>(userdata);
+  if (!progress->sink || !*progress->sink) return 0;
+  const std::uint64_t offset = progress->target->kept > 0 && totalToReceive > 0 ? static_cast<std::uint64_t>(progress->target->kept) : 0;
+  (*progress->sink)("", static_cast<std::uint64_t>(received) + offset, static_cast<std::uint64_t>(totalToReceive) + offset, 0);
+  return 0;
+}
+
+// Verbose output stays on, so that a debugger's hook can see the transfer, but leads nowhere: on
+// Linux stderr carries the launcher's own unattended lines.
+int discardDebug(CURL*, curl_infotype, char*, size_t, void*) { return 0; }
+
+// A kept partial body that may be continued toward `wanted`, with its digest so far; nothing
+// when there is none or it describes another file (an older list, another length or digest).
+bool continueKept(WriteTarget& target) {
+  std::optional<ResumeInfo> info = ResumeInfo::read(target.infoPath);
+  if (!info || info->len != target.wanted.len || !sameDigest(info->md5, target.wanted.md5)) return false;
+  std::int64_t size = -1;
+  {  // closed before the file is opened to append
+    platform::InputFile kept(target.partialPath);
+    size = kept.isOpen() ? kept.size() : -1;
+    if (size <= 0 || (info->len >= 0 && size >= info->len)) return false;
+    target.restartDigest();
+    if (target.md5) {
+      std::string block(kWriteBlock, '\0');
+      std::int64_t read = 0;
+      for (std::ptrdiff_t n; (n = kept.read(block.data(), block.size())) > 0; read += n) {
+        target.md5->update(block.data(), static_cast<std::uint32_t>(n));
+      }
+      if (read != size) return false;
+    }
+  }
+  target.file = std::make_unique<platform::OutputFile>(target.partialPath, platform::OutputFile::Create::appendExisting);
+  if (!target.file->isOpen()) return false;
+  target.kept = size;
+  target.written = size;
+  target.keptInfo = info;
+  return true;
 }
 
 }  // namespace
+
+struct TransferShare::Impl {
+  CURLSH* share = curl_share_init();
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Impl*>(self)->locks[static_cast<size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Impl*>(self)->locks[static_cast<size_t>(data)].unlock(); }
+
+  Impl() {
+    // Connections are not shared: the library does not support that between threads. Each
+    // session keeps its own.
+    if (share && (curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock) != CURLSHE_OK ||
+                  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock) != CURLSHE_OK ||
+                  curl_share_setopt(share, CURLSHOPT_USERDATA, this) != CURLSHE_OK ||
+                  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+                  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK)) {
+      curl_share_cleanup(share);
+      share = nullptr;
+    }
+  }
+  ~Impl() {
+    if (share) curl_share_cleanup(share);
+  }
+};
+
+TransferShare::TransferShare() : m_impl(std::make_unique<Impl>()) {}
+TransferShare::~TransferShare() = default;
+
+struct TransferSession::Impl {
+  TransferShare* share = nullptr;
+  CURL* curl = nullptr;
+  ~Impl() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+namespace {
+thread_local TransferSession* t_currentSession = nullptr;
+}  // namespace
+
+TransferSession::TransferSession(TransferShare* share) : m_impl(std::make_unique<Impl>()) { m_impl->share = share; }
+TransferSession::~TransferSession() = default;
+
+void* TransferSession::handle() {
+  if (!m_impl->curl) {
+    m_impl->curl = curl_easy_init();
+  } else {
+    // Settings go; open connections, looked-up names and TLS sessions stay.
+    curl_easy_reset(m_impl->curl);
+  }
+  if (m_impl->curl && m_impl->share && m_impl->share->m_impl->share) {
+    curl_easy_setopt(m_impl->curl, CURLOPT_SHARE, m_impl->share->m_impl->share);
+  }
+  return m_impl->curl;
+}
+
+TransferSession::Scope::Scope(TransferSession& session) : m_previous(t_currentSession) { t_currentSession = &session; }
+TransferSession::Scope::~Scope() { t_currentSession = m_previous; }
+TransferSession* TransferSession::current() { return t_currentSession; }
 
 std::string downloadAddress(const std::string& base, const std::string& name, std::int64_t now) {
   std::string address = base;
@@ -79,13 +346,18 @@ std::string partialPathOf(const std::string& localPath) {
   return localPath.substr(0, start) + "." + localPath.substr(start) + ".part";
 }
 
+std::string resumeInfoPathOf(const std::string& localPath) { return partialPathOf(localPath) + ".resume"; }
+
 std::size_t writeToFile(void* data, std::size_t size, std::size_t count, void* target) {
   auto* out = static_cast<WriteTarget*>(target);
   if (!out || !out->file) return 0;
+  if (!out->begun && !out->begin()) return 0;
   const std::int64_t bytes = static_cast<std::int64_t>(size * count);
   // A server that sends more than the list announced is not sending the listed file; stop it
   // before it fills the disk.
   if (out->limit >= 0 && out->written + bytes > out->limit) return 0;
+  // The digest grows with the bytes, so the finished file is never read again.
+  if (out->md5) out->md5->update(data, static_cast<std::uint32_t>(size * count));
   out->pending.append(static_cast<const char*>(data), size * count);
   if (out->pending.size() >= kWriteBlock && !out->flush()) return 0;
   out->written += bytes;
@@ -101,10 +373,23 @@ int progressThunk(void* sink, double totalToReceive, double received, double, do
 }
 
 int downloadFile(const std::string& base, const std::string& name, const std::string& localPath, const ProgressSink& sink,
-                 std::int64_t* lengthOut, const ExpectedFile* expected) {
-  EasyHandle easy;
-  if (!easy.curl) return kTransferFailed;
-  CURL* curl = easy.curl;
+                 std::int64_t* lengthOut, const ExpectedFile* expected, const TransferOptions& options) {
+  // A handle of the session (its connections stay open for the next download), or one of its own.
+  TransferSession* session = options.session ? options.session : TransferSession::current();
+  CURL* own = nullptr;
+  CURL* curl = nullptr;
+  if (session) {
+    curl = static_cast<CURL*>(session->handle());
+  } else {
+    curl = own = curl_easy_init();
+  }
+  struct OwnHandle {
+    CURL* curl;
+    ~OwnHandle() {
+      if (curl) curl_easy_cleanup(curl);
+    }
+  } ownHandle{own};
+  if (!curl) return kTransferFailed;
 
   const std::string address = downloadAddress(base, name, static_cast<std::int64_t>(std::time(nullptr)));
   bool settingsOk = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
@@ -114,28 +399,55 @@ int downloadFile(const std::string& base, const std::string& name, const std::st
                     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
                     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 5L) == CURLE_OK;
 
-  const std::string partial = partialPathOf(localPath);
-  // A leftover (or a link planted) under the partial name goes first, and the partial file is
-  // made new: never opened through a link that would truncate a file outside the installation.
-  platform::setNormalAttributes(partial);
-  platform::removeFile(partial);
-  platform::OutputFile file(partial, platform::OutputFile::Create::newOnly);
-  if (!settingsOk || !file.isOpen()) {
-    file.close();
-    platform::removeFile(partial);
+  WriteTarget target;
+  target.partialPath = partialPathOf(localPath);
+  target.infoPath = resumeInfoPathOf(localPath);
+  target.resumable = options.resumable;
+  if (expected) {
+    target.limit = expected->len;
+    target.wanted.len = expected->len;
+    target.wanted.md5 = expected->md5;
+  }
+  if (!options.resumable || !continueKept(target)) {
+    // A leftover (or a link planted) under the partial name goes first, and the partial file is
+    // made new: never opened through a link that would truncate a file outside the installation.
+    target.file.reset();
+    target.kept = 0;
+    target.written = 0;
+    removeQuietly(target.partialPath);
+    removeQuietly(target.infoPath);
+    target.restartDigest();
+    target.file = std::make_unique<platform::OutputFile>(target.partialPath, platform::OutputFile::Create::newOnly);
+  }
+  if (!settingsOk || !target.file->isOpen()) {
+    target.file.reset();
+    removeQuietly(target.partialPath);
+    removeQuietly(target.infoPath);
     return kTransferFailed;
   }
 
-  WriteTarget target;
-  target.file = &file;
+  // The rest of a kept body, only if it is still the body it was (If-Range); otherwise the
+  // server sends the whole file, and the kept part is dropped.
+  std::string range;
+  struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+  } headers;
+  if (target.kept > 0) {
+    range = std::to_string(target.kept) + "-";
+    headers.list = curl_slist_append(nullptr, ("If-Range: " + target.keptInfo->validator).c_str());
+  }
+
+  ProgressTarget progress{&sink, &target};
   target.pending.reserve(kWriteBlock + CURL_MAX_WRITE_SIZE);
-  if (expected) target.limit = expected->len;
   bool ok = curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target) == CURLE_OK &&
+            curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
+            curl_easy_setopt(curl, CURLOPT_HEADERDATA, &target) == CURLE_OK &&
             curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L) == CURLE_OK &&
             curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, discardDebug) == CURLE_OK &&
             curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_PROGRESSFUNCTION, progressThunk) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_PROGRESSDATA, const_cast<ProgressSink*>(&sink)) == CURLE_OK &&
+            curl_easy_setopt(curl, CURLOPT_PROGRESSFUNCTION, onProgress) == CURLE_OK &&
+            curl_easy_setopt(curl, CURLOPT_PROGRESSDATA, &progress) == CURLE_OK &&
             // Addresses come from server lists; only web addresses may be fetched, also after a
             // redirect (no file://, no other protocols).
             curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
@@ -144,29 +456,57 @@ int downloadFile(const std::string& base, const std::string& name, const std::st
             curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L) == CURLE_OK &&
             // Larger receive blocks: fewer calls per byte on fast links. Behaviour is unchanged.
             curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBlock) == CURLE_OK;
+  if (ok && target.kept > 0) {
+    ok = curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str()) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK;
+  }
 
-  ok = ok && curl_easy_perform(curl) == CURLE_OK;
+  const bool performed = ok && curl_easy_perform(curl) == CURLE_OK;
+  ok = performed;
 
   // An error status brings an error page, not the document.
   long status = 0;
   ok = ok && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status < 400;
+  // An empty body never reached the write callback: settle what it continues or replaces now.
+  if (ok && !target.begun) ok = target.begin();
 
   double announced = 0.0;
   ok = ok && curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &announced) == CURLE_OK;
+  // The session's handle outlives this call: it must not keep pointing at this call's headers.
+  if (session) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
-  ok = target.flush() && file.close() && ok;
-  ok = ok && (!expected || matches(partial, *expected));
+  ok = target.flush() && target.file->close() && ok;
+  if (ok && expected) {
+    // Length and digest as listed: the digest grew with the bytes (a kept part's first).
+    platform::InputFile written(target.partialPath);
+    ok = written.isOpen() && written.size() == expected->len && target.written == expected->len;
+    if (ok && !expected->md5.empty()) {
+      const std::string digest = target.md5 ? hex(target.md5->finish()) : files::getFileMd5(target.partialPath);
+      ok = sameDigest(digest, expected->md5);
+    }
+  }
   if (ok) {
     platform::setNormalAttributes(localPath);
-    ok = platform::replaceFile(partial, localPath);
+    ok = platform::replaceFile(target.partialPath, localPath);
     // Programs arrive without the execute permission where the system keeps one.
     if (ok) platform::markExecutableIfProgram(localPath);
   }
   if (!ok) {
-    platform::removeFile(partial);
+    // Only a transfer cut short keeps its body, and only with what continuing it safely needs;
+    // a refused answer, an error status or a finished body that is not the file starts over.
+    const bool cutShort = !performed && target.begun && !target.refused && target.head.status < 400 && target.written > 0 &&
+                          (target.wanted.len < 0 || target.written < target.wanted.len);
+    if (!(options.resumable && target.infoWritten && cutShort)) {
+      removeQuietly(target.partialPath);
+      removeQuietly(target.infoPath);
+    }
     return kTransferFailed;
   }
-  if (lengthOut) *lengthOut = static_cast<std::int64_t>(announced);
+  removeQuietly(target.infoPath);
+  if (lengthOut) {
+    *lengthOut = static_cast<std::int64_t>(announced);
+    if (status == 206 && announced >= 0) *lengthOut += target.kept;
+  }
   return 0;
 }
 

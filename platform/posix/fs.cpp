@@ -90,11 +90,25 @@ bool setNormalAttributes(const std::string& path) {
 
 bool replaceFile(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
 
-OutputFile::OutputFile(const std::string& path, Create mode)
-    : m_fd(open(path.c_str(),
-                mode == Create::newOnly ? O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC
-                                        : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                0644)) {}
+namespace {
+int outputFlags(OutputFile::Create mode) {
+  switch (mode) {
+    case OutputFile::Create::newOnly: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    case OutputFile::Create::appendExisting: return O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    case OutputFile::Create::replace: break;
+  }
+  return O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+}
+}  // namespace
+
+OutputFile::OutputFile(const std::string& path, Create mode) : m_fd(open(path.c_str(), outputFlags(mode), 0644)) {
+  // Only a regular file is continued: not a device or a pipe that happens to carry the name.
+  struct stat st;
+  if (m_fd >= 0 && mode == Create::appendExisting && (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+}
 
 OutputFile::~OutputFile() { close(); }
 

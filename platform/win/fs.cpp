@@ -70,8 +70,24 @@ bool replaceFile(const std::string& from, const std::string& to) {
 OutputFile::OutputFile(const std::string& path, Create mode)
     // CREATE_NEW fails on any existing name, a symbolic link or junction included: nothing is
     // opened through it.
+    // appendExisting opens the reparse point itself (never what it leads to) and then refuses it.
     : m_handle(CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           mode == Create::newOnly ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+                           mode == Create::newOnly          ? CREATE_NEW
+                           : mode == Create::appendExisting ? OPEN_EXISTING
+                                                            : CREATE_ALWAYS,
+                           mode == Create::appendExisting ? FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT
+                                                          : FILE_ATTRIBUTE_NORMAL,
+                           nullptr)) {
+  if (mode != Create::appendExisting || m_handle == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info;
+  LARGE_INTEGER zero{};
+  if (!GetFileInformationByHandle(m_handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      GetFileType(m_handle) != FILE_TYPE_DISK || !SetFilePointerEx(m_handle, zero, nullptr, FILE_END)) {
+    CloseHandle(m_handle);
+    m_handle = INVALID_HANDLE_VALUE;
+  }
+}
 
 OutputFile::~OutputFile() { close(); }
 

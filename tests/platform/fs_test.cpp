@@ -85,6 +85,33 @@ TEST(OutputFile, ANewOnlyFileIsNeverOpenedThroughWhatHasTheName) {
   }
 }
 
+TEST(OutputFile, AppendingContinuesOnlyAnExistingFileOfItsOwn) {
+  TempDir dir;
+  TempDir outside;
+  const std::string kept = dir.write("kept.part", "first half, ");
+  {
+    platform::OutputFile file(kept, platform::OutputFile::Create::appendExisting);
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_TRUE(file.write("second half", 11));
+    EXPECT_TRUE(file.close());
+  }
+  EXPECT_EQ(readAll(kept), "first half, second half");
+
+  // A missing name, a directory and a link to a file outside: refused, nothing made or changed.
+  const std::string target = outside.write("precious.txt", "precious");
+  std::error_code error;
+  const std::string link = dir / "link.part";
+  std::filesystem::create_symlink(target, link, error);
+  const bool haveLinks = !error;  // links may need privileges the test lacks
+  for (const std::string& path : {dir / "missing.part", dir.path(), link}) {
+    if (!haveLinks && path == link) continue;
+    platform::OutputFile file(path, platform::OutputFile::Create::appendExisting);
+    EXPECT_FALSE(file.isOpen()) << path;
+  }
+  EXPECT_EQ(platform::fileKind(dir / "missing.part"), platform::FileKind::missing);
+  EXPECT_EQ(readAll(target), "precious");
+}
+
 TEST(WriteWholeFile, CreatesAndReplaces) {
   TempDir dir;
   std::string path = dir / "out.json";

@@ -156,6 +156,23 @@ std::optional<std::string> fileBelow(std::string root, const std::string& decode
   return root + platform::kPathSeparator + relative;
 }
 
+// A strong validator that changes with the content (FNV-1a of the bytes, and their count).
+std::string entityTag(const std::string& bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+  return "\"" + std::to_string(bytes.size()) + "-" + std::to_string(hash) + "\"";
+}
+
+// "bytes=N-", the only form of Range a download continues with.
+bool openRangeStart(const std::string& range, std::uint64_t& from) {
+  const std::string prefix = "bytes=";
+  if (range.compare(0, prefix.size(), prefix) != 0 || range.size() < prefix.size() + 2 || range.back() != '-') return false;
+  const std::string digits = range.substr(prefix.size(), range.size() - prefix.size() - 1);
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  from = std::stoull(digits);
+  return true;
+}
+
 // What goes out after the head: bytes in memory, or a file read piece by piece.
 struct Body {
   std::string bytes;
@@ -291,8 +308,11 @@ struct HttpServer::Impl {
   };
   enum class Waited { elapsed, clientLeft, stopping };
 
-  mutable std::mutex mutex;  // guards root, rules and log
+  mutable std::mutex mutex;  // guards root, rules, log and ranges
   std::string root;
+  Ranges ranges = Ranges::none;
+  std::atomic<bool> keepAlive{false};
+  std::atomic<int> accepted{0};
   std::map<std::string, Rule> rules;
   std::vector<Request> log;
 
@@ -306,16 +326,17 @@ struct HttpServer::Impl {
   void acceptLoop();
   void reapFinished();
   void serveConnection(TcpStream stream, Connection* self);
-  void serve(TcpStream& stream);
+  bool serve(TcpStream& stream);
   bool readHead(TcpStream& stream, std::string& head, bool& tooLarge);
   Waited waitForClient(TcpStream& stream, milliseconds duration);
   void finish(TcpStream& stream);
   bool sendHead(TcpStream& stream, int code, const Body& body, bool withLength,
-                const std::vector<std::pair<std::string, std::string>>& extraHeaders);
+                const std::vector<std::pair<std::string, std::string>>& extraHeaders, bool keepOpen = false);
   bool sendBody(TcpStream& stream, Body& body);
-  void answerWhole(TcpStream& stream, const Request& request, int code, Body& body,
+  // True when the connection stays open for another request.
+  bool answerWhole(TcpStream& stream, const Request& request, int code, Body& body,
                    const std::vector<std::pair<std::string, std::string>>& extraHeaders = {});
-  void answerPage(TcpStream& stream, const Request& request, int code,
+  bool answerPage(TcpStream& stream, const Request& request, int code,
                   const std::vector<std::pair<std::string, std::string>>& extraHeaders = {});
 };
 
@@ -334,6 +355,7 @@ void HttpServer::Impl::acceptLoop() {
       stream.abort();
       continue;
     }
+    ++accepted;
     auto connection = std::make_unique<Connection>();
     try {
       connection->thread = std::thread(&Impl::serveConnection, this, std::move(stream), connection.get());
@@ -357,7 +379,8 @@ void HttpServer::Impl::reapFinished() {
 
 void HttpServer::Impl::serveConnection(TcpStream stream, Connection* self) {
   try {
-    serve(stream);
+    while (serve(stream)) {
+    }
   } catch (const std::exception&) {
     stream.abort();  // out of memory or the like: the client sees a broken connection
   }
@@ -408,14 +431,14 @@ void HttpServer::Impl::finish(TcpStream& stream) {
 }
 
 bool HttpServer::Impl::sendHead(TcpStream& stream, int code, const Body& body, bool withLength,
-                                const std::vector<std::pair<std::string, std::string>>& extraHeaders) {
+                                const std::vector<std::pair<std::string, std::string>>& extraHeaders, bool keepOpen) {
   std::string head = "HTTP/1.1 " + std::to_string(code) + " " + reasonPhrase(code) + "\r\n";
   if (statusHasBody(code)) {
     if (withLength) head += "Content-Length: " + std::to_string(body.size) + "\r\n";
     head += "Content-Type: " + body.contentType + "\r\n";
   }
   for (const auto& [name, value] : extraHeaders) head += name + ": " + value + "\r\n";
-  head += "Connection: close\r\n\r\n";
+  head += keepOpen ? "\r\n" : "Connection: close\r\n\r\n";
   return !stream.sendAll(head, untilStop());
 }
 
@@ -432,31 +455,34 @@ bool HttpServer::Impl::sendBody(TcpStream& stream, Body& body) {
   return true;
 }
 
-void HttpServer::Impl::answerWhole(TcpStream& stream, const Request& request, int code, Body& body,
+bool HttpServer::Impl::answerWhole(TcpStream& stream, const Request& request, int code, Body& body,
                                    const std::vector<std::pair<std::string, std::string>>& extraHeaders) {
-  if (!sendHead(stream, code, body, true, extraHeaders)) return;
-  if (request.method != "HEAD" && statusHasBody(code) && !sendBody(stream, body)) return;
+  const bool keepOpen = keepAlive.load() && !request.method.empty();
+  if (!sendHead(stream, code, body, true, extraHeaders, keepOpen)) return false;
+  if (request.method != "HEAD" && statusHasBody(code) && !sendBody(stream, body)) return false;
+  if (keepOpen) return true;
   finish(stream);
+  return false;
 }
 
-void HttpServer::Impl::answerPage(TcpStream& stream, const Request& request, int code,
+bool HttpServer::Impl::answerPage(TcpStream& stream, const Request& request, int code,
                                   const std::vector<std::pair<std::string, std::string>>& extraHeaders) {
   Body page;
   page.setBytes(pageFor(code));
-  answerWhole(stream, request, code, page, extraHeaders);
+  return answerWhole(stream, request, code, page, extraHeaders);
 }
 
-void HttpServer::Impl::serve(TcpStream& stream) {
+bool HttpServer::Impl::serve(TcpStream& stream) {
   std::string head;
   bool tooLarge = false;
   Request request;
   if (!readHead(stream, head, tooLarge)) {
     if (tooLarge) answerPage(stream, request, 431);
-    return;
+    return false;
   }
   if (!parseHead(head, request)) {
     answerPage(stream, request, 400);
-    return;
+    return false;
   }
 
   const std::string rawPath = pathOfTarget(request.target);
@@ -465,10 +491,12 @@ void HttpServer::Impl::serve(TcpStream& stream) {
   std::optional<Behaviour> chosen;
   bool failNow = false;
   std::string servedRoot;
+  Ranges servedRanges;
   {
     std::lock_guard<std::mutex> lock(mutex);
     log.push_back(request);
     servedRoot = root;
+    servedRanges = ranges;
     auto rule = rules.find(rawPath);
     if (rule == rules.end() && decoded) rule = rules.find(decodedPath);
     if (rule != rules.end()) {
@@ -483,10 +511,9 @@ void HttpServer::Impl::serve(TcpStream& stream) {
   }
   const Behaviour behaviour = chosen.value_or(Behaviour{});
 
-  if (behaviour.delay.count() > 0 && waitForClient(stream, behaviour.delay) != Waited::elapsed) return;
+  if (behaviour.delay.count() > 0 && waitForClient(stream, behaviour.delay) != Waited::elapsed) return false;
   if (failNow) {
-    answerPage(stream, request, behaviour.failStatus);
-    return;
+    return answerPage(stream, request, behaviour.failStatus);
   }
 
   Body body;
@@ -500,17 +527,14 @@ void HttpServer::Impl::serve(TcpStream& stream) {
     // A request the directory can't answer gets its error whole, whatever the behaviour says,
     // so that a test that forgot its file fails plainly.
     if (request.method != "GET" && request.method != "HEAD") {
-      answerPage(stream, request, 405, {{"Allow", "GET, HEAD"}});
-      return;
+      return answerPage(stream, request, 405, {{"Allow", "GET, HEAD"}});
     }
     if (!decoded || rawPath.empty() || rawPath[0] != '/') {
-      answerPage(stream, request, 400);
-      return;
+      return answerPage(stream, request, 400);
     }
     std::optional<std::string> file = fileBelow(servedRoot, decodedPath);
     if (!file) {
-      answerPage(stream, request, 403);
-      return;
+      return answerPage(stream, request, 403);
     }
     std::unique_ptr<platform::InputFile> input;
     if (!servedRoot.empty() && platform::fileKind(*file) == platform::FileKind::file) {
@@ -518,61 +542,87 @@ void HttpServer::Impl::serve(TcpStream& stream) {
     }
     std::int64_t size = input && input->isOpen() ? input->size() : -1;
     if (size < 0) {
-      answerPage(stream, request, 404);
-      return;
+      return answerPage(stream, request, 404);
     }
     body.file = std::move(input);
     body.size = static_cast<std::uint64_t>(size);
     body.contentType = "application/octet-stream";
   }
 
-  const auto& extra = behaviour.extraHeaders;
-  const int code = behaviour.statusCode;
+  auto extra = behaviour.extraHeaders;
+  int code = behaviour.statusCode;
+  if (servedRanges != Ranges::none && code == 200 && behaviour.delivery != Behaviour::Delivery::endless &&
+      behaviour.delivery != Behaviour::Delivery::silence) {
+    body.load();
+    std::string etag;
+    for (const auto& [name, value] : extra) {
+      if (equalsIgnoringCase(name, "ETag")) etag = value;  // the test's own validator wins
+    }
+    if (etag.empty()) {
+      etag = entityTag(body.bytes);
+      extra.emplace_back("ETag", etag);
+    }
+    const std::string range = request.header("Range");
+    const std::string ifRange = request.header("If-Range");
+    std::uint64_t from = 0;
+    if (servedRanges == Ranges::honoured && behaviour.delivery == Behaviour::Delivery::whole &&
+        openRangeStart(range, from) && (ifRange.empty() || ifRange == etag)) {
+      if (from >= body.size) {
+        Body none;
+        extra.emplace_back("Content-Range", "bytes */" + std::to_string(body.size));
+        return answerWhole(stream, request, 416, none, extra);
+      }
+      extra.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(body.size - 1) + "/" +
+                                              std::to_string(body.size));
+      body.setBytes(body.bytes.substr(static_cast<std::size_t>(from)));
+      code = 206;
+    }
+  }
   switch (behaviour.delivery) {
     case Behaviour::Delivery::whole:
-      answerWhole(stream, request, code, body, extra);
-      return;
+      return answerWhole(stream, request, code, body, extra);
     case Behaviour::Delivery::closeDelimited:
       if (sendHead(stream, code, body, false, extra) && sendBody(stream, body)) finish(stream);
-      return;
+      return false;
     case Behaviour::Delivery::silence:
       waitForClient(stream, kForever);
-      return;
+      return false;
     case Behaviour::Delivery::stallAfterHeaders:
       if (sendHead(stream, code, body, true, extra)) waitForClient(stream, kForever);
-      return;
+      return false;
     case Behaviour::Delivery::trickle: {
       body.load();
-      if (!sendHead(stream, code, body, true, extra)) return;
+      if (!sendHead(stream, code, body, true, extra)) return false;
       for (std::size_t at = 0; at < body.bytes.size(); at += behaviour.pieceBytes) {
-        if (waitForClient(stream, behaviour.byteInterval) != Waited::elapsed) return;
+        if (waitForClient(stream, behaviour.byteInterval) != Waited::elapsed) return false;
         const std::size_t piece = std::min(behaviour.pieceBytes, body.bytes.size() - at);
-        if (stream.sendAll(body.bytes.data() + at, piece, untilStop())) return;
+        if (stream.sendAll(body.bytes.data() + at, piece, untilStop())) return false;
       }
       finish(stream);
-      return;
+      return false;
     }
     case Behaviour::Delivery::resetMidBody: {
       body.load();
-      if (!sendHead(stream, code, body, true, extra)) return;
-      if (stream.sendAll(body.bytes.data(), body.bytes.size() / 2, untilStop())) return;
+      if (!sendHead(stream, code, body, true, extra)) return false;
+      if (stream.sendAll(body.bytes.data(), body.bytes.size() / 2, untilStop())) return false;
       if (waitForClient(stream, kPauseBeforeReset) == Waited::elapsed) stream.abort();
-      return;
+      return false;
     }
     case Behaviour::Delivery::endless: {
       body.contentType = "application/octet-stream";
-      if (!sendHead(stream, code, body, false, extra)) return;
+      if (!sendHead(stream, code, body, false, extra)) return false;
       std::string block(kChunk, '\0');
       for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 26);
       for (std::uint64_t sent = 0; sent < behaviour.endlessCap;) {
         std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), behaviour.endlessCap - sent));
-        if (stream.sendAll(block.data(), piece, untilStop())) return;  // the client left, or the server stops
+        if (stream.sendAll(block.data(), piece, untilStop())) return false;  // the client left, or the server stops
         sent += piece;
       }
       finish(stream);
-      return;
+      return false;
     }
   }
+  return false;
 }
 
 HttpServer::HttpServer(std::string root) : m_impl(std::make_unique<Impl>()) {
@@ -587,6 +637,15 @@ HttpServer::~HttpServer() {
   m_impl->stopping.store(true);
   m_impl->acceptor.join();
   for (auto& connection : m_impl->connections) connection->thread.join();
+}
+
+void HttpServer::setKeepAlive(bool on) { m_impl->keepAlive.store(on); }
+
+int HttpServer::connections() const { return m_impl->accepted.load(); }
+
+void HttpServer::setRanges(Ranges ranges) {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  m_impl->ranges = ranges;
 }
 
 std::uint16_t HttpServer::port() const { return m_impl->listener.port(); }

@@ -3,7 +3,9 @@
 //
 // It runs from construction to destruction. Each connection has its own thread, and destruction
 // ends and joins them all within a fraction of a second, even while a client holds a stalled
-// connection. Every answer carries "Connection: close" and the connection ends after it.
+// connection. Every answer carries "Connection: close" and the connection ends after it, unless
+// keep-alive is switched on (setKeepAlive). Ranges and validators are off unless switched on
+// (setRanges).
 #pragma once
 
 #include <chrono>
@@ -97,6 +99,18 @@ class HttpServer {
 
   // Files are read at each request, so tests may rewrite them between requests.
   void setRoot(std::string root);
+
+  // Keep-alive: whole answers leave the connection open for the client's next request.
+  void setKeepAlive(bool on);
+  // How many connections were accepted so far.
+  int connections() const;
+
+  enum class Ranges {
+    none,      // no validator, every answer whole (as before)
+    honoured,  // an ETag from the content; "Range: bytes=N-" answered 206 unless If-Range differs
+    ignored,   // the same ETag, but every answer whole (200), whatever Range asks
+  };
+  void setRanges(Ranges ranges);
 
   // Sets the behaviour of one path, e.g. "/files/a.bin" (no query; a query doesn't change
   // which behaviour applies). The path matches as received or percent-decoded.

@@ -238,6 +238,183 @@ TEST_F(DownloadTest, ReportsProgressStartingWithAnUnknownTotal) {
   EXPECT_EQ(Reports::seen.back(), std::make_pair(std::uint64_t{3 << 20}, std::uint64_t{3 << 20}));
 }
 
+// A run's downloads go out on the connections the earlier ones left open.
+TEST_F(DownloadTest, ASessionReusesItsConnection) {
+  server.setKeepAlive(true);
+  for (int i = 0; i < 5; ++i) site.write("f" + std::to_string(i), "file " + std::to_string(i));
+  update::TransferShare share;
+  update::TransferSession session(&share);
+  update::TransferOptions options;
+  options.session = &session;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    ASSERT_EQ(update::downloadFile(server.baseUrl(), name, local / name, nullptr, nullptr, nullptr, options), 0);
+    EXPECT_EQ(files::readWholeFile(local / name), "file " + std::to_string(i));
+  }
+  EXPECT_EQ(server.connections(), 1);
+
+  // The thread's session serves downloads that name none; without one each has its own.
+  {
+    update::TransferSession::Scope scope(session);
+    ASSERT_EQ(update::downloadFile(server.baseUrl(), "f0", local / "again"), 0);
+  }
+  EXPECT_EQ(server.connections(), 1);
+  ASSERT_EQ(update::downloadFile(server.baseUrl(), "f0", local / "again"), 0);
+  ASSERT_EQ(update::downloadFile(server.baseUrl(), "f0", local / "again"), 0);
+  EXPECT_EQ(server.connections(), 3);
+
+  // A failed transfer leaves the session usable.
+  server.on("/f1", Behaviour::resetMidBody().forFirst(1));
+  EXPECT_EQ(update::downloadFile(server.baseUrl(), "f1", local / "f1", nullptr, nullptr, nullptr, options), 1);
+  EXPECT_EQ(update::downloadFile(server.baseUrl(), "f1", local / "f1", nullptr, nullptr, nullptr, options), 0);
+}
+
+// A long body cut short is continued where it broke off, and only while it is still the same body.
+class ResumeTest : public DownloadTest {
+ protected:
+  ResumeTest() : body(makeBody('a')) { server.setRanges(HttpServer::Ranges::honoured); }
+
+  static std::string makeBody(char seed) {
+    std::string bytes(256 * 1024, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(seed + i % 23);
+    return bytes;
+  }
+  update::ExpectedFile listed(const std::string& bytes) {
+    const std::string copy = site.write("listed.tmp", bytes);
+    update::ExpectedFile file{static_cast<std::int64_t>(bytes.size()), files::getFileMd5(copy)};
+    std::filesystem::remove(std::filesystem::u8path(copy));
+    return file;
+  }
+  int fetch(const update::ExpectedFile* expected, bool resumable = true) {
+    update::TransferOptions options;
+    options.resumable = resumable;
+    return update::downloadFile(server.baseUrl(), "big.bin", target, nullptr, nullptr, expected, options);
+  }
+  // The first attempt breaks off half-way and keeps what arrived.
+  void breakOffHalfWay(const update::ExpectedFile* expected) {
+    site.write("big.bin", body);
+    server.on("/big.bin", Behaviour::resetMidBody().forFirst(1));
+    ASSERT_EQ(fetch(expected), 1);
+    ASSERT_EQ(platform::InputFile(update::partialPathOf(target)).size(), static_cast<std::int64_t>(body.size() / 2));
+    ASSERT_TRUE(files::isFile(update::resumeInfoPathOf(target)));
+    server.clearLog();
+  }
+  std::string rangeAsked() { return server.requests().at(0).header("Range"); }
+  void expectArrivedWhole(const std::string& bytes) {
+    EXPECT_EQ(files::readWholeFile(target), bytes);
+    EXPECT_FALSE(files::isFile(update::partialPathOf(target)));
+    EXPECT_FALSE(files::isFile(update::resumeInfoPathOf(target)));
+  }
+
+  std::string body;
+  std::string target = local / "big.bin";
+};
+
+TEST_F(ResumeTest, TheRestIsAskedForUnderTheSameValidator) {
+  const update::ExpectedFile expected = listed(body);
+  for (const update::ExpectedFile* e : {&expected, static_cast<const update::ExpectedFile*>(nullptr)}) {
+    breakOffHalfWay(e);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+    update::TransferOptions options;
+    options.resumable = true;
+    auto sink = [&](const char*, std::uint64_t received, std::uint64_t total, std::int32_t) {
+      reports.emplace_back(received, total);
+      return 0;
+    };
+    ASSERT_EQ(update::downloadFile(server.baseUrl(), "big.bin", target, sink, nullptr, e, options), 0);
+    EXPECT_EQ(rangeAsked(), "bytes=" + std::to_string(body.size() / 2) + "-");
+    EXPECT_EQ(server.requests().at(0).header("If-Range").front(), '"') << "the ETag guards the range";
+    EXPECT_EQ(reports.back(), std::make_pair(std::uint64_t{body.size()}, std::uint64_t{body.size()}))
+        << "progress counts the kept part";
+    expectArrivedWhole(body);
+  }
+}
+
+TEST_F(ResumeTest, AWholeAnswerStartsOverCleanly) {
+  const update::ExpectedFile expected = listed(body);
+  const std::string changed = makeBody('k');
+  struct Case {
+    const char* what;
+    HttpServer::Ranges ranges;
+    bool changeFile;  // the file changes on the server (no listed digest: the installer)
+  } cases[] = {
+      {"the server ignores Range", HttpServer::Ranges::ignored, false},
+      {"the validator changed", HttpServer::Ranges::honoured, true},
+  };
+  for (const Case& c : cases) {
+    const update::ExpectedFile* e = c.changeFile ? nullptr : &expected;
+    server.setRanges(HttpServer::Ranges::honoured);
+    breakOffHalfWay(e);
+    server.setRanges(c.ranges);
+    if (c.changeFile) site.write("big.bin", changed);
+    ASSERT_EQ(fetch(e), 0) << c.what;
+    EXPECT_FALSE(rangeAsked().empty()) << c.what;
+    expectArrivedWhole(c.changeFile ? changed : body);
+  }
+}
+
+TEST_F(ResumeTest, AKeptPartThatNoLongerFitsIsRemoved) {
+  const update::ExpectedFile expected = listed(body);
+  const std::string newer = makeBody('q');
+  const update::ExpectedFile newerListed = listed(newer);
+  struct Case {
+    const char* what;
+    const update::ExpectedFile* now;
+    bool resumable;
+  } cases[] = {
+      {"a partial of an older list", &newerListed, true},
+      {"the file is no longer fetched to be continued", &expected, false},
+  };
+  for (const Case& c : cases) {
+    breakOffHalfWay(&expected);
+    site.write("big.bin", c.now == &expected ? body : newer);
+    ASSERT_EQ(fetch(c.now, c.resumable), 0) << c.what;
+    EXPECT_EQ(rangeAsked(), "") << c.what;
+    expectArrivedWhole(c.now == &expected ? body : newer);
+  }
+}
+
+TEST_F(ResumeTest, WhatIsNeverKept) {
+  const update::ExpectedFile expected = listed(body);
+  std::string wrong = body;
+  wrong[body.size() - 1] ^= 1;
+  struct Case {
+    const char* what;
+    HttpServer::Ranges ranges;
+    bool resumable;
+  } cases[] = {
+      {"no validator from the server", HttpServer::Ranges::none, true},
+      {"not to be continued", HttpServer::Ranges::honoured, false},
+  };
+  for (const Case& c : cases) {
+    server.setRanges(c.ranges);
+    site.write("big.bin", body);
+    server.on("/big.bin", Behaviour::resetMidBody().forFirst(1));
+    EXPECT_EQ(fetch(&expected, c.resumable), 1) << c.what;
+    EXPECT_FALSE(files::isFile(update::partialPathOf(target))) << c.what;
+    EXPECT_FALSE(files::isFile(update::resumeInfoPathOf(target))) << c.what;
+  }
+
+  // A continued file whose digest is not the listed one is dropped whole: the next try starts over.
+  server.setRanges(HttpServer::Ranges::honoured);
+  breakOffHalfWay(&expected);
+  site.write("big.bin", wrong);
+  // Same validator as the kept part, other bytes: the server's fault, caught by the digest.
+  const std::string kept = files::readWholeFile(update::resumeInfoPathOf(target));
+  const std::string tag = kept.substr(kept.find('\n', kept.find('\n') + 1) + 1, std::string::npos);
+  server.on("/big.bin", Behaviour().withHeader("ETag", tag.substr(0, tag.size() - 1)));
+  EXPECT_EQ(fetch(&expected), 1);
+  EXPECT_FALSE(rangeAsked().empty());
+  EXPECT_FALSE(files::isFile(update::partialPathOf(target)));
+  EXPECT_FALSE(files::isFile(update::resumeInfoPathOf(target)));
+  server.clearLog();
+  site.write("big.bin", body);
+  server.forgetAll();
+  ASSERT_EQ(fetch(&expected), 0);
+  EXPECT_EQ(rangeAsked(), "");
+  expectArrivedWhole(body);
+}
+
 TEST(DownloadProtocols, HttpsIsBuiltIn) {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   bool https = false;
