@@ -159,6 +159,28 @@ bool generateKeyPair(PublicKey& publicKey, SecretKey& secretKey) {
   return sodiumReady() && crypto_sign_keypair(publicKey.data(), secretKey.data()) == 0;
 }
 
+std::string secretKeyText(const SecretKey& secretKey) { return hexOf(secretKey.data(), secretKey.size()) + "\n"; }
+
+bool parseSecretKey(const std::string& text, SecretKey& secretKey, PublicKey& publicKey) {
+  std::string hex = text;
+  while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
+  SecretKey read;
+  if (!sodiumReady() || !fromHex(hex, read.data(), read.size())) return false;
+  // The key pair the seed gives must be the one in the file: a damaged file signs nothing.
+  PublicKey derived;
+  SecretKey again;
+  if (crypto_sign_seed_keypair(derived.data(), again.data(), read.data()) != 0 || again != read) {
+    sodium_memzero(again.data(), again.size());
+    sodium_memzero(read.data(), read.size());
+    return false;
+  }
+  sodium_memzero(again.data(), again.size());
+  secretKey = read;
+  publicKey = derived;
+  sodium_memzero(read.data(), read.size());
+  return true;
+}
+
 std::string signatureOf(const std::string& message, const SecretKey& secretKey) {
   unsigned char signature[crypto_sign_BYTES];
   if (!sodiumReady() ||

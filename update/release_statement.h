@@ -51,6 +51,10 @@ std::string hexOf(const unsigned char* bytes, std::size_t count);
 
 // A new key pair from the system's random source; false when the library could not start.
 bool generateKeyPair(PublicKey& publicKey, SecretKey& secretKey);
+// A secret key file's text: the 64-byte secret key (seed, then public key) as 128 hexadecimal
+// digits and a line end. Reading it checks that its public half belongs to its seed.
+std::string secretKeyText(const SecretKey& secretKey);
+bool parseSecretKey(const std::string& text, SecretKey& secretKey, PublicKey& publicKey);
 // The signature file's text: the signature as 128 hexadecimal digits and a line end.
 std::string signatureOf(const std::string& message, const SecretKey& secretKey);
 // True when `signature` (the signature file's text) is a signature of `message` by one of `keys`.

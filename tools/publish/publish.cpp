@@ -12,6 +12,7 @@
 #include "platform/debug.h"
 #include "platform/fs.h"
 #include "tools/installer/payload.h"
+#include "tools/publish/site.h"
 #include "files/fileutil.h"
 #include "files/md5.h"
 
@@ -30,6 +31,11 @@ constexpr std::string_view kUsage =
     "      Writes <program>, the installer marlInstall.exe as built, followed by every file below\n"
     "      <release-dir> (names that begin with \".\" are skipped) with its path and time, to\n"
     "      <file>: an installer that writes the release into the directory it is given.\n"
+    "  brannock-publish keygen <secret-key-file> [public-key-file]\n"
+    "      Makes a release key pair; the secret key file is readable by its owner alone.\n"
+    "  brannock-publish site <release-dir> --key <secret-key-file> -o <site-dir> --server <address>...\n"
+    "                        (--stub <program> | --installer <file>) [options]\n"
+    "      Writes the whole signed site of a release (brannock-publish site --help).\n"
     "  brannock-publish --help\n"
     "Exit codes: 0 done, 1 file list not valid, 2 usage error or unreadable input.\n";
 
@@ -293,5 +299,7 @@ int runPublish(const std::vector<std::string>& args, PublishIo io) {
   if (args[0] == "build") return build(rest, io);
   if (args[0] == "diff") return diff(rest, io);
   if (args[0] == "installer") return installer(rest, io);
+  if (args[0] == "keygen") return publishKeygen(rest, io);
+  if (args[0] == "site") return publishSite(rest, io);
   return usageError(io, "unknown command " + args[0], kUsage);
 }
