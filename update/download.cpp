@@ -461,7 +461,8 @@ int downloadFile(const std::string& base, const std::string& name, const std::st
          curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK;
   }
 
-  const bool performed = ok && curl_easy_perform(curl) == CURLE_OK;
+  const CURLcode result = ok ? curl_easy_perform(curl) : CURLE_FAILED_INIT;
+  const bool performed = result == CURLE_OK;
   ok = performed;
 
   // An error status brings an error page, not the document.
@@ -475,7 +476,9 @@ int downloadFile(const std::string& base, const std::string& name, const std::st
   // The session's handle outlives this call: it must not keep pointing at this call's headers.
   if (session) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
-  ok = target.flush() && target.file->close() && ok;
+  const bool flushed = target.flush();
+  const bool closed = target.file->close();
+  ok = flushed && closed && ok;
   if (ok && expected) {
     // Length and digest as listed: the digest grew with the bytes (a kept part's first).
     platform::InputFile written(target.partialPath);
@@ -492,10 +495,13 @@ int downloadFile(const std::string& base, const std::string& name, const std::st
     if (ok) platform::markExecutableIfProgram(localPath);
   }
   if (!ok) {
-    // Only a transfer cut short keeps its body, and only with what continuing it safely needs;
-    // a refused answer, an error status or a finished body that is not the file starts over.
-    const bool cutShort = !performed && target.begun && !target.refused && target.head.status < 400 && target.written > 0 &&
-                          (target.wanted.len < 0 || target.written < target.wanted.len);
+    // Only a transfer the network cut short keeps its body, and only with what continuing it
+    // safely needs. A refused answer, an error status, a finished body that is not the file and
+    // a body this side stopped (longer than listed, or a write that failed: a full disk must not
+    // stay full) start over.
+    const bool stoppedHere = result == CURLE_WRITE_ERROR || result == CURLE_ABORTED_BY_CALLBACK || !flushed || !closed;
+    const bool cutShort = !performed && !stoppedHere && target.begun && !target.refused && target.head.status < 400 &&
+                          target.written > 0 && (target.wanted.len < 0 || target.written < target.wanted.len);
     if (!(options.resumable && target.infoWritten && cutShort)) {
       removeQuietly(target.partialPath);
       removeQuietly(target.infoPath);

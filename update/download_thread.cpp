@@ -1,9 +1,14 @@
-// The download thread: fetches the download list one item after the other and tells the observer
-// how the run ends.
+// The download thread: fetches the download list a few files at a time and tells the observer how
+// the run ends.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <system_error>
 #include <thread>
 
+#include "platform/env.h"
+#include "platform/program.h"
 #include "update/servers.h"
 #include "update/update_run.h"
 
@@ -11,14 +16,28 @@ namespace update {
 
 namespace {
 
-// Three attempts in all; a passing network fault gets time to clear between them.
+// Three attempts in all on the chosen server; a passing network fault gets time to clear between
+// them. Every other server of the list then gets one attempt, in the list's order.
 constexpr std::chrono::milliseconds kRetryPauses[] = {std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)};
+constexpr std::size_t kAttemptsOnTheChosenServer = std::size(kRetryPauses) + 1;
+constexpr std::size_t kAttemptsOnAnotherServer = 1;
+
+// Transfers at once. Over a link with a round trip of tens of milliseconds a small file costs
+// mostly waiting; six transfers hide most of it (see docs/performance.md) without asking more
+// of a server than a browser does.
+constexpr int kDefaultParallelDownloads = 6;
+constexpr int kMostParallelDownloads = 16;
+
+// Files from this size on (and the installer) keep an interrupted body and continue it later.
+constexpr std::int64_t kResumableSize = std::int64_t{4} << 20;
 
 std::string percentText(long long percent) {
   char text[32];
   std::snprintf(text, sizeof text, "（%lld%%）", percent);
   return text;
 }
+
+const char* const kDownloadTip = "正在下载资源";
 
 }  // namespace
 
@@ -29,39 +48,108 @@ std::string downloadPercentText(std::int32_t total, std::int32_t done, std::uint
   return {};
 }
 
+int UpdateRun::parallelDownloads() {
+  const std::string setting = platform::environmentVariable("BRANNOCK_PARALLEL_DOWNLOADS");
+  if (setting.empty() || setting.size() > 2 || setting.find_first_not_of("0123456789") != std::string::npos) {
+    return kDefaultParallelDownloads;
+  }
+  const int count = std::atoi(setting.c_str());
+  return count >= 1 && count <= kMostParallelDownloads ? count : kDefaultParallelDownloads;
+}
+
 int UpdateRun::downloadProgress(const char*, std::uint64_t received, std::uint64_t total, std::int32_t) {
+  // The share and its report under one lock: a report computed before another file finished can't
+  // overtake the newer one.
+  std::lock_guard<std::mutex> lock(m_progressMutex);
   const std::string progress = downloadPercentText(m_downloadTotal, m_downloadDone, received, total);
-  if (!progress.empty()) report("正在下载资源", progress);
+  if (!progress.empty()) report(kDownloadTip, progress);
   return 0;
 }
 
-bool UpdateRun::fetch(DownloadItem& item) {
+TransferSession& UpdateRun::transferSession(std::size_t worker) {
+  while (m_transferSessions.size() <= worker) m_transferSessions.push_back(std::make_unique<TransferSession>(&m_transferShare));
+  return *m_transferSessions[worker];
+}
+
+bool UpdateRun::fetchFrom(const std::string& server, const DownloadItem& item, TransferSession& session, std::size_t attempts) {
   const std::string local = localPathOf(item);
-  ensureParentDirs(item.name);
   const std::string remoteName = remoteNameOf(item);
-  const std::string remoteBase = remoteBaseOf(m_fileBaseUrl);
+  const std::string remoteBase = remoteBaseOf(server);
   const ExpectedFile* expected = item.listed ? &*item.listed : nullptr;
+  TransferOptions options;
+  options.session = &session;
+  options.resumable = item.name == kInstallerName || (expected && expected->len >= kResumableSize);
   const ProgressSink progress = [this](const char* name, std::uint64_t received, std::uint64_t total,
                                        std::int32_t reserved) {
     return downloadProgress(name, received, total, reserved);
   };
-  for (size_t attempt = 0;; ++attempt) {
+  for (std::size_t attempt = 0;; ++attempt) {
     std::int64_t length = 0;
-    if (downloadFile(remoteBase, remoteName, local, progress, &length, expected) == 0) return true;
-    if (attempt == std::size(kRetryPauses)) return false;
+    if (downloadFile(remoteBase, remoteName, local, progress, &length, expected, options) == 0) return true;
+    if (attempt + 1 >= attempts) return false;
     std::this_thread::sleep_for(kRetryPauses[attempt]);
   }
 }
 
-void UpdateRun::downloadThread() {
-  for (DownloadItem& item : m_downloads) {
-    if (item.status != DownloadItem::pending) continue;
-    item.status = DownloadItem::started;
-    if (fetch(item)) {
-      ++m_downloadDone;
-      item.status = DownloadItem::done;
+bool UpdateRun::fetch(const DownloadItem& item, TransferSession& session) {
+  ensureParentDirs(item.name);
+  if (fetchFrom(m_fileBaseUrl, item, session, kAttemptsOnTheChosenServer)) return true;
+  // The chosen server keeps failing this file: the other servers of the list publish it too.
+  for (const std::string& server : m_fileServers) {
+    const std::string base = server.substr(0, 259);
+    if (base == m_fileBaseUrl) continue;
+    if (fetchFrom(base, item, session, kAttemptsOnAnotherServer)) return true;
+  }
+  return false;
+}
+
+// One worker: takes the next pending item until none is left. A failed item is left started and
+// the worker goes on with the others.
+void UpdateRun::fetchItems(TransferSession& session, std::size_t& next) {
+  for (;;) {
+    std::size_t index = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_progressMutex);
+      while (next < m_downloads.size() && m_downloads[next].status != DownloadItem::pending) ++next;
+      if (next == m_downloads.size()) return;
+      index = next++;
+      m_downloads[index].status = DownloadItem::started;
+    }
+    const bool arrived = fetch(m_downloads[index], session);
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    if (!arrived) continue;
+    ++m_downloadDone;
+    m_downloads[index].status = DownloadItem::done;
+    // With several files the bar moves as each one arrives, never to 100 during the run.
+    if (m_downloadTotal > 1 && m_downloadDone < m_downloadTotal) {
+      report(kDownloadTip, downloadPercentText(m_downloadTotal, m_downloadDone, 0, 0));
     }
   }
+}
+
+void UpdateRun::downloadThread() {
+  std::size_t pending = 0;
+  for (const DownloadItem& item : m_downloads) pending += item.status == DownloadItem::pending ? 1 : 0;
+  const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(pending, static_cast<std::size_t>(parallelDownloads())));
+  for (std::size_t i = 0; i < workers; ++i) transferSession(i);
+
+  // This thread is the first worker; the others are joined before the end is decided. A system
+  // without threads to give gets fewer workers, down to this one.
+  std::size_t next = 0;
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < workers; ++i) {
+    try {
+      helpers.emplace_back([this, i, &next] {
+        platform::ThreadSignalStack signalStack;
+        fetchItems(*m_transferSessions[i], next);
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  fetchItems(*m_transferSessions[0], next);
+  for (std::thread& helper : helpers) helper.join();
+
   for (const DownloadItem& item : m_downloads) {
     if (item.status != DownloadItem::done) m_allDownloaded = false;
   }

@@ -50,6 +50,8 @@ void UpdateRun::report(const std::string& tip, const std::string& progress) {
 }
 
 void UpdateRun::updateDriverThread() {
+  // The version check's connections stay open for the first download worker.
+  TransferSession::Scope connections(transferSession(0));
   m_fileServers.clear();
   const std::string d = files::installDirectory();
   const bool fresh = platform::fileKind(d) == platform::FileKind::missing ||

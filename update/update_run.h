@@ -87,9 +87,14 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   // items to fetch, or kInvalidFileList.
   int syncFileList();
 
-  // Fetches the download list, then reports how the run ends.
+  // Fetches the download list with a few transfers at a time (parallelDownloads), then reports
+  // how the run ends once every item has ended.
   void downloadThread();
-  // The progress display of the download thread: reports the bar's texts when they change.
+  // How many transfers run at once: BRANNOCK_PARALLEL_DOWNLOADS when it is a number from 1 to
+  // 16, else the built-in default.
+  static int parallelDownloads();
+  // The progress display of the download thread: reports the bar's texts when they change. Safe
+  // from every transfer at once.
   int downloadProgress(const char* name, std::uint64_t received, std::uint64_t total, std::int32_t reserved);
 
   // The state of the run, for whoever watches it (tests); written by one worker at a time.
@@ -102,7 +107,10 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   const ServerSettings& servers() const { return m_servers; }
 
  private:
-  bool fetch(DownloadItem& item);
+  bool fetch(const DownloadItem& item, TransferSession& session);
+  bool fetchFrom(const std::string& server, const DownloadItem& item, TransferSession& session, std::size_t attempts);
+  void fetchItems(TransferSession& session, std::size_t& next);
+  TransferSession& transferSession(std::size_t worker);
   void fail(const char* text, const char* title);
   void report(const std::string& tip, const std::string& progress);
 
@@ -118,6 +126,13 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   std::vector<DownloadItem> m_downloads;
   // What the observer was last told; progress reports repeat the same texts many times a second.
   std::string m_reported;
+  // Guards the item statuses, m_downloadDone and the reports while transfers run side by side:
+  // a share and its report go out together, so the bar never steps back.
+  std::mutex m_progressMutex;
+  // Connections kept across the run: one session per transfer worker (the first also serves the
+  // version check), and the name lookups and TLS sessions they all share.
+  TransferShare m_transferShare;
+  std::vector<std::unique_ptr<TransferSession>> m_transferSessions;
   // Taken by the version check before the run's first write; let go with the run.
   InstallationLock m_installationLock;
 };

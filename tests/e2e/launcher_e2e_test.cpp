@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "tests/support/eventually.h"
 #include "tests/support/launcher_fixture.h"
 #include "files/fileutil.h"
 
@@ -26,27 +27,15 @@ using testing_support::linesStarting;
 using testing_support::TempDir;
 using Behaviour = HttpServer::Behaviour;
 
-// Waits for a file another process writes; gives up after a minute (a failing case, not a slow one).
+// Waits for a file another process writes.
 bool waitForFile(const std::string& path, const std::string& containing = {}) {
-  for (int i = 0; i < 600; ++i) {
-    if (files::isFile(path) && files::readWholeFile(path).find(containing) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return testing_support::eventually(
+      [&] { return files::isFile(path) && files::readWholeFile(path).find(containing) != std::string::npos; });
 }
 
 class LauncherTest : public testing_support::LauncherFixture {
  protected:
-  // A release: 30 data files, the client stand-in and the version.
-  Files release(const std::string& flavour) const {
-    Files files;
-    for (int i = 0; i < 30; ++i) files["data/f" + std::to_string(i) + ".pak"] = "data " + std::to_string(i);
-    files["Tessel.exe"] = fileBytes(builtProgram("Tessel.exe"));
-    files["maps/sea reef.dat"] = "reef " + flavour;
-    files["资源/角色.pak"] = "角色 " + flavour;
-    files["VERSION"] = "3.6.0.0\n";
-    return files;
-  }
+  static Files release(const std::string& flavour) { return sampleRelease(flavour); }
 };
 
 TEST_F(LauncherTest, FreshInstallRunsTheInstallerIntoTheInstallation) {

@@ -6,42 +6,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "files/fileutil.h"
 #include "platform/fs.h"
+#include "tests/support/eventually.h"
 #include "tests/support/launcher_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::builtProgram;
-using testing_support::fileBytes;
+using testing_support::eventually;
 using testing_support::Files;
 using testing_support::linesStarting;
 
-bool waitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 600; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 class SharedMachineTest : public testing_support::LauncherFixture {
  protected:
-  Files release(const std::string& flavour) const {
-    Files files;
-    for (int i = 0; i < 30; ++i) files["data/f" + std::to_string(i) + ".pak"] = "data " + std::to_string(i);
-    files["Tessel.exe"] = fileBytes(builtProgram("Tessel.exe"));
-    files["maps/sea reef.dat"] = "reef " + flavour;
-    files["VERSION"] = "3.6.0.0\n";
-    return files;
-  }
-
   // Where this user's object of a channel lies, e.g. the launcher's block.
   std::string sharedObject(const std::string& base, const std::string& kind) const {
     return "/dev/shm/" + base + channels + kind + "." + std::to_string(::getuid());
@@ -59,15 +40,15 @@ class SharedMachineTest : public testing_support::LauncherFixture {
 
   // An update of one file that must end with the client started and no box.
   void expectAnUpdateThatEndsWithTheClient() {
-    install(release("a"));
-    const Files fresh = release("b");
+    install(sampleRelease("a"));
+    const Files fresh = sampleRelease("b");
     publish(fresh);
     serverList(filesUrl() + "\n");
     const auto run = runLauncher();
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(linesStarting(run.output, "box:").empty()) << run.output;
     EXPECT_TRUE(holds(fresh)) << run.output;
-    EXPECT_TRUE(waitFor([&] { return files::isFile(clientRecord()); })) << run.output;
+    EXPECT_TRUE(eventually([&] { return files::isFile(clientRecord()); })) << run.output;
   }
 };
 
@@ -109,7 +90,7 @@ TEST_F(SharedMachineTest, ObjectsOfAnotherUserAreNotOurs) {
 
 TEST_F(SharedMachineTest, ARunAndItsClientLeaveNothingInSharedMemory) {
   expectAnUpdateThatEndsWithTheClient();
-  EXPECT_TRUE(waitFor([&] { return leftObjects().empty(); })) << ::testing::PrintToString(leftObjects());
+  EXPECT_TRUE(eventually([&] { return leftObjects().empty(); })) << ::testing::PrintToString(leftObjects());
 }
 
 TEST_F(SharedMachineTest, AFolderWithBlanksNeverRunsAProgramNamedLikeItsFirstPart) {
@@ -124,13 +105,13 @@ TEST_F(SharedMachineTest, AFolderWithBlanksNeverRunsAProgramNamedLikeItsFirstPar
   setenv("XDG_DATA_HOME", dataHome);
 
   const std::string installation = dataHome + "/QEVDON/";
-  const Files files = release("a");
+  const Files files = sampleRelease("a");
   publish(files);
   serverList(filesUrl() + "\n");
   const auto run = runLauncher();
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(linesStarting(run.output, "box:").empty()) << run.output;
-  EXPECT_TRUE(waitFor([&] { return files::readWholeFile(installation + "R").find("done") != std::string::npos; }))
+  EXPECT_TRUE(eventually([&] { return files::readWholeFile(installation + "R").find("done") != std::string::npos; }))
       << "the installer ran into the installation: " << run.output;
   EXPECT_FALSE(files::isFile(ran)) << files::readWholeFile(ran);
 }

@@ -115,6 +115,16 @@ void LauncherFixture::publish(const Files& files, const std::string& folder, boo
   site.write(folder + "marlInstall.exe", fileBytes(installer));
 }
 
+Files LauncherFixture::sampleRelease(const std::string& flavour) {
+  Files files;
+  for (int i = 0; i < 30; ++i) files["data/f" + std::to_string(i) + ".pak"] = "data " + std::to_string(i);
+  files["Tessel.exe"] = fileBytes(builtProgram("Tessel.exe"));
+  files["maps/sea reef.dat"] = "reef " + flavour;
+  files["资源/角色.pak"] = "角色 " + flavour;
+  files["VERSION"] = "3.6.0.0\n";
+  return files;
+}
+
 void LauncherFixture::freshChannels() {
   channels = uniqueNamespace();
   setenv("BRANNOCK_CHANNEL_NAMESPACE", channels);

@@ -51,6 +51,10 @@ class LauncherFixture : public ::testing::Test {
   // The digests the published list of `folder` gives, by path.
   Files listedDigests(const std::string& folder = "r/") const;
 
+  // A small release: 30 data files, the client stand-in, two files whose content is `flavour`
+  // (one name with a blank, one in Chinese) and the version.
+  static Files sampleRelease(const std::string& flavour);
+
   // As an installer leaves it: programs can run.
   void install(const Files& files) const;
   // Every installed game file (relative path) and its digest; the run's own bookkeeping files,

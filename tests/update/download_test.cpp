@@ -382,14 +382,18 @@ TEST_F(ResumeTest, WhatIsNeverKept) {
     const char* what;
     HttpServer::Ranges ranges;
     bool resumable;
+    Behaviour behaviour;
   } cases[] = {
-      {"no validator from the server", HttpServer::Ranges::none, true},
-      {"not to be continued", HttpServer::Ranges::honoured, false},
+      {"no validator from the server", HttpServer::Ranges::none, true, Behaviour::resetMidBody()},
+      {"not to be continued", HttpServer::Ranges::honoured, false, Behaviour::resetMidBody()},
+      // Stopped by this side, not cut by the network: the same answer would come again.
+      {"longer than listed", HttpServer::Ranges::honoured, true,
+       Behaviour::paced(100000, std::chrono::milliseconds(1)).withBody(body + body)},
   };
   for (const Case& c : cases) {
     server.setRanges(c.ranges);
     site.write("big.bin", body);
-    server.on("/big.bin", Behaviour::resetMidBody().forFirst(1));
+    server.on("/big.bin", c.behaviour.forFirst(1));
     EXPECT_EQ(fetch(&expected, c.resumable), 1) << c.what;
     EXPECT_FALSE(files::isFile(update::partialPathOf(target))) << c.what;
     EXPECT_FALSE(files::isFile(update::resumeInfoPathOf(target))) << c.what;

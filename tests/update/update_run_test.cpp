@@ -212,7 +212,7 @@ TEST_F(UpdateRunTest, AFailingServerPassesToTheNext) {
 TEST_F(UpdateRunTest, NoValidListAfterFivePassesIsAFailure) {
   serverList("3.6.0.0", filesUrl("a") + "\n" + filesUrl("b") + "\n");
   site.write("a/tesselFiles.txt", "<html>maintenance</html>");
-  EXPECT_EQ(run->checkVersion(), 1);
+  EXPECT_EQ(run->checkVersion(), update::UpdateRun::kNoValidFileList);
   EXPECT_EQ(server.hits("/a/tesselFiles.txt"), 5);
   EXPECT_EQ(server.hits("/b/tesselFiles.txt"), 5);
   EXPECT_EQ(run->fileBaseUrl(), filesUrl("b"));

@@ -1,0 +1,237 @@
+// The download list fetched a few files at a time: completion in any order, the bar's texts,
+// the other servers of the list when the chosen one keeps failing a file, and an installer
+// continued by the next run.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "files/fileutil.h"
+#include "files/md5.h"
+#include "tests/support/http_server.h"
+#include "tests/support/install_dir.h"
+#include "tests/support/scoped_env.h"
+#include "tools/publish/publish.h"
+#include "update/update_run.h"
+
+namespace {
+
+using testing_support::HttpServer;
+using testing_support::InstallDir;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using Behaviour = HttpServer::Behaviour;
+
+const std::string kVersionPath = "pc-spread-version-update/version/3.6.0.0/";
+
+// Records the reports; at every text it also notes which of the watched files are installed.
+class Observer : public update::RunObserver {
+ public:
+  explicit Observer(const InstallDir& d) : m_d(d) {}
+
+  void showTexts(const std::string& tip, const std::string& progress) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    texts.push_back(tip + " | " + progress);
+    std::string present;
+    for (const std::string& path : watched) present += files::readWholeFile(m_d / path).substr(0, 3) == "new" ? "+" : "-";
+    presentAtText.push_back(present);
+  }
+  void runFailed(const std::string& text, const std::string& title) override { add(title + " | " + text); }
+  void installerReady() override { add("installer"); }
+  void updateFinished() override { add("finished"); }
+
+  std::vector<std::string> watched;
+  std::vector<std::string> texts;
+  std::vector<std::string> presentAtText;
+  std::vector<std::string> ends;
+
+ private:
+  void add(std::string what) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ends.push_back(std::move(what));
+  }
+  const InstallDir& m_d;
+  std::mutex m_mutex;
+};
+
+class ParallelRunTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(files::Md5Hasher::instance().load()); }
+
+  ParallelRunTest() : server(site.path()) {}
+
+  std::shared_ptr<update::UpdateRun> newRun(std::shared_ptr<Observer> observer) {
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    // Workers run on the test's thread, one after the other, so nothing outlives the test.
+    return std::make_shared<update::UpdateRun>(observer, update::ServerSettings{host, host}, [this](std::function<void()> work) {
+      pendingWork.push_back(std::move(work));
+      return true;
+    });
+  }
+  void runToEnd(update::UpdateRun& run) {
+    run.start();
+    while (!pendingWork.empty()) {
+      auto work = std::move(pendingWork.front());
+      pendingWork.erase(pendingWork.begin());
+      work();
+    }
+  }
+
+  std::string filesUrl(const std::string& folder) const { return server.baseUrl() + "/" + folder + "/"; }
+
+  // The installed release: 30 files; `changed` of them differ in the release published under
+  // each of `folders`, which the server list names in that order.
+  std::vector<std::string> prepare(int changed, const std::vector<std::string>& folders) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 30; ++i) {
+      const std::string path = "data/f" + std::to_string(i) + ".pak";
+      d.write(path, "old " + std::to_string(i));
+      if (i < changed) paths.push_back(path);
+    }
+    std::string list;
+    for (const std::string& folder : folders) {
+      for (int i = 0; i < 30; ++i) {
+        site.write(folder + "/data/f" + std::to_string(i) + ".pak", (i < changed ? "new " : "old ") + std::to_string(i));
+      }
+      std::ostringstream out, err;
+      EXPECT_EQ(runPublish({"build", site / folder}, PublishIo{out, err, false}), 0) << err.str();
+      site.write(folder + "/tesselFiles.txt", out.str());
+      list += filesUrl(folder) + "\n";
+    }
+    site.write(kVersionPath + "updates.txt", list);
+    return paths;
+  }
+
+  InstallDir d;
+  TempDir site;
+  HttpServer server;
+  std::vector<std::function<void()>> pendingWork;
+};
+
+TEST(ParallelDownloads, TheSettingOverridesTheDefaultWithinBounds) {
+  const int defaultCount = [] {
+    ScopedEnv unset("BRANNOCK_PARALLEL_DOWNLOADS", "");
+    return update::UpdateRun::parallelDownloads();
+  }();
+  EXPECT_GE(defaultCount, 4);
+  EXPECT_LE(defaultCount, 8);
+  struct Case {
+    const char* setting;
+    int count;  // 0: the default
+  } cases[] = {{"1", 1}, {"8", 8}, {"16", 16}, {"0", 0}, {"17", 0}, {"-2", 0}, {"four", 0}, {"4x", 0}, {"999", 0}};
+  for (const Case& c : cases) {
+    ScopedEnv setting("BRANNOCK_PARALLEL_DOWNLOADS", c.setting);
+    EXPECT_EQ(update::UpdateRun::parallelDownloads(), c.count ? c.count : defaultCount) << c.setting;
+  }
+}
+
+// The first file of the list is held by its server; the others arrive meanwhile, and the bar
+// counts them as they come, one share at a time, never 100 during the run.
+TEST_F(ParallelRunTest, FilesArriveInAnyOrderAndTheBarOnlyMovesForward) {
+  prepare(4, {"r"});
+  auto observer = std::make_shared<Observer>(d);
+  auto run = newRun(observer);
+  ASSERT_EQ(run->checkVersion(), 0);
+  ASSERT_EQ(run->syncFileList(), 4);
+  const std::string held = run->downloads().front().name;
+  observer->watched = {held};
+  // Its first answer stalls after the head until the transfer gives up; the retry gets it.
+  server.on("/r/" + held, Behaviour::stallAfterHeaders().forFirst(1));
+  run->downloadThread();
+
+  EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"});
+  EXPECT_EQ(observer->texts, (std::vector<std::string>{"正在下载资源 | （0%）", "正在下载资源 | （25%）",
+                                                      "正在下载资源 | （50%）", "正在下载资源 | （75%）"}));
+  EXPECT_EQ(observer->presentAtText.back(), "-") << "three files arrived while the first was held";
+  EXPECT_EQ(server.hits("/r/" + held), 2);
+  EXPECT_EQ(run->downloadDone(), 4);
+  for (const update::DownloadItem& item : run->downloads()) {
+    EXPECT_EQ(item.status, update::DownloadItem::done) << item.name;
+    EXPECT_EQ(files::readWholeFile(d / item.name), "new " + item.name.substr(6, item.name.find('.') - 6)) << item.name;
+  }
+}
+
+// A failure of one file doesn't stop the others, and the end comes after all of them.
+TEST_F(ParallelRunTest, AFileThatFailsEverywhereEndsWithTheBoxAfterTheOthers) {
+  const auto paths = prepare(5, {"a", "b"});
+  server.on("/a/" + paths[2], Behaviour::status(500));
+  server.on("/b/" + paths[2], Behaviour::status(503));
+  auto observer = std::make_shared<Observer>(d);
+  auto run = newRun(observer);
+  runToEnd(*run);
+  EXPECT_EQ(observer->ends, std::vector<std::string>{"系统错误 | 下载遇到问题，请检查网络后重试！"});
+  EXPECT_EQ(run->downloadDone(), 4);
+  EXPECT_EQ(server.hits("/a/" + paths[2]), 3) << "three attempts on the chosen server";
+  EXPECT_EQ(server.hits("/b/" + paths[2]), 1) << "then one on each other server";
+  EXPECT_EQ(files::readWholeFile(d / paths[2]), "old 2");
+  for (const std::string& path : {paths[0], paths[1], paths[3], paths[4]}) {
+    EXPECT_EQ(files::readWholeFile(d / path).substr(0, 3), "new") << path;
+  }
+}
+
+TEST_F(ParallelRunTest, AFileTheChosenServerKeepsFailingComesFromTheNextServer) {
+  const auto paths = prepare(3, {"a", "b", "c"});
+  struct Case {
+    const char* what;
+    Behaviour onB;
+    int hitsOnC;
+  } cases[] = {
+      {"the second server has it", Behaviour(), 0},
+      {"the second fails too, the third has it", Behaviour::status(404), 1},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& path : paths) d.write(path, "old");
+    server.forgetAll();
+    server.clearLog();
+    server.on("/a/" + paths[1], Behaviour::resetMidBody());
+    server.on("/b/" + paths[1], c.onB);
+    auto observer = std::make_shared<Observer>(d);
+    auto run = newRun(observer);
+    runToEnd(*run);
+    EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"}) << c.what;
+    EXPECT_EQ(run->fileBaseUrl(), filesUrl("a")) << c.what;
+    EXPECT_EQ(server.hits("/a/" + paths[1]), 3) << c.what;
+    EXPECT_EQ(server.hits("/b/" + paths[1]), 1) << c.what;
+    EXPECT_EQ(server.hits("/c/" + paths[1]), c.hitsOnC) << c.what;
+    EXPECT_EQ(server.hits("/b/" + paths[0]), 0) << c.what << ": the others come from the chosen server";
+    EXPECT_EQ(files::readWholeFile(d / paths[1]), "new 1") << c.what;
+  }
+}
+
+// A fresh install whose installer broke off half-way: the next run asks only for the rest.
+TEST_F(ParallelRunTest, AnInterruptedInstallerIsContinuedByTheNextRun) {
+  server.setRanges(HttpServer::Ranges::honoured);
+  std::string installer(512 * 1024, '\0');
+  for (size_t i = 0; i < installer.size(); ++i) installer[i] = static_cast<char>(i * 7 % 251);
+  prepare(0, {"r"});
+  d.remove();
+  site.write("r/marlInstall.exe", installer);
+  server.on("/r/marlInstall.exe", Behaviour::resetMidBody());
+
+  auto first = newRun(std::make_shared<Observer>(d));
+  runToEnd(*first);
+  EXPECT_EQ(server.hits("/r/marlInstall.exe"), 3);
+  EXPECT_FALSE(files::isFile(d / "marlInstall.exe"));
+  EXPECT_TRUE(files::isFile(d / ".marlInstall.exe.part")) << "the part that arrived is kept";
+  EXPECT_LT(files::listAllFiles(d.path()).size(), 30u) << "and never counts as installed";
+  first.reset();  // the next run is another launcher
+
+  server.forgetAll();
+  server.clearLog();
+  auto observer = std::make_shared<Observer>(d);
+  auto second = newRun(observer);
+  runToEnd(*second);
+  EXPECT_EQ(observer->ends, std::vector<std::string>{"installer"});
+  EXPECT_EQ(files::getFileMd5(d / "marlInstall.exe"), files::getFileMd5(site / "r/marlInstall.exe"));
+  std::string range;
+  for (const auto& request : server.requests()) {
+    if (request.target.find("marlInstall.exe") != std::string::npos) range = request.header("Range");
+  }
+  EXPECT_EQ(range, "bytes=" + std::to_string(installer.size() / 2) + "-");
+  EXPECT_FALSE(files::isFile(d / ".marlInstall.exe.part"));
+  EXPECT_FALSE(files::isFile(d / ".marlInstall.exe.part.resume"));
+}
+
+}  // namespace
