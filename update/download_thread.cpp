@@ -156,6 +156,8 @@ void UpdateRun::downloadThread() {
   if (m_downloadDone != m_downloadTotal && !m_allDownloaded) return fail("下载遇到问题，请检查网络后重试！", "系统错误");
   const bool installerAlone = m_downloads.size() == 1 && m_downloads.front().name == kInstallerName;
   if (installerAlone) {
+    // The installer runs with the launcher's rights: only the one the operator signed.
+    if (!installerMatchesRelease()) return fail("下载遇到问题，请检查网络后重试！", "系统错误");
     m_observer->installerReady();
   } else {
     m_observer->updateFinished();

@@ -63,7 +63,7 @@ int UpdateRun::syncFileList() {
   const std::int64_t total = list.totalDiffBytes;
   if (total > kInstallerThreshold) {
     m_downloads.clear();
-    m_downloads.push_back(DownloadItem{kInstallerName, DownloadItem::pending, std::nullopt});
+    m_downloads.push_back(DownloadItem{kInstallerName, DownloadItem::pending, releasedInstaller()});
   } else if (total > 0) {
     m_downloads.clear();
     for (const auto& [key, entry] : diff) {

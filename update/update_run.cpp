@@ -62,6 +62,7 @@ void UpdateRun::updateDriverThread() {
     m_downloadTotal = static_cast<std::int32_t>(m_downloads.size());
     platform::createDirectory(d);
     if (checkVersion() != 0) return fail("获取升级配置文件失败！请检查网络后重试！", "提示");
+    m_downloads.front().listed = releasedInstaller();
   } else {
     // Without a valid list an update goes on to the synchronisation, which finds none and says
     // so with its own message; any other failure of the check ends the run here.

@@ -17,6 +17,7 @@
 
 #include "update/download.h"
 #include "update/installation_lock.h"
+#include "update/release_statement.h"
 #include "update/servers.h"
 
 namespace update {
@@ -112,6 +113,15 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   void fetchItems(TransferSession& session, std::size_t& next);
   TransferSession& transferSession(std::size_t worker);
   void fail(const char* text, const char* title);
+  // Signed releases (update/release_check.cpp): whether this build checks them; why the current
+  // file server's release is refused (empty: its statement holds and the list in `listPath`
+  // matches it); the serial kept once the list is taken; the installer's expected length; and
+  // whether the fetched installer is the signed one.
+  static bool releasesVerified();
+  std::string releaseRefusal(const std::string& listName, const std::string& listPath);
+  void keepReleaseSerial();
+  std::optional<ExpectedFile> releasedInstaller() const;
+  bool installerMatchesRelease();
   void report(const std::string& tip, const std::string& progress);
 
   const std::shared_ptr<RunObserver> m_observer;
@@ -133,6 +143,8 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   // version check), and the name lookups and TLS sessions they all share.
   TransferShare m_transferShare;
   std::vector<std::unique_ptr<TransferSession>> m_transferSessions;
+  // The signed statement of the release taken by the version check; none without release keys.
+  std::optional<ReleaseStatement> m_release;
   // Taken by the version check before the run's first write; let go with the run.
   InstallationLock m_installationLock;
 };

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "manifest/manifest.h"
+#include "platform/debug.h"
 #include "platform/fs.h"
 #include "platform/url.h"
 #include "update/update_run.h"
@@ -62,6 +63,8 @@ int UpdateRun::checkVersion() {
   // The first write of the run follows: from here on no other launcher works on this installation.
   m_installationLock.hold(d);
   m_fileServers.clear();
+  const bool verified = releasesVerified();
+  if (!verified) debugLine("releases are not verified: this launcher was built without release keys\n");
 
   std::string version = BRANNOCK_VERSION;
   if (files::isFile(d + "VERSION")) version = files::readWholeFile(d + "VERSION");
@@ -82,8 +85,25 @@ int UpdateRun::checkVersion() {
   for (int pass = 0; pass < kPasses; ++pass) {
     for (const std::string& server : m_fileServers) {
       m_fileBaseUrl = server.substr(0, 259);
-      if (downloadFile(m_fileBaseUrl, listName, fileList) != 0) continue;
-      if (manifest::ModuleManifest(fileList).isValid()) return 0;
+      if (verified) {
+        // A server counts only with a release the operator signed; otherwise it is a server
+        // without a valid list.
+        const std::string refusal = releaseRefusal(listName, fileList);
+        if (!refusal.empty()) {
+          debugLine("file server %s refused: %s\n", m_fileBaseUrl.c_str(), refusal.c_str());
+          continue;
+        }
+      } else if (downloadFile(m_fileBaseUrl, listName, fileList) != 0) {
+        continue;
+      }
+      if (manifest::ModuleManifest(fileList).isValid()) {
+        keepReleaseSerial();
+        return 0;
+      }
+      if (verified) {
+        debugLine("file server %s refused: its signed file list is not valid\n", m_fileBaseUrl.c_str());
+        m_release.reset();
+      }
     }
   }
   // No server delivered a usable list: say so, so that the driver reports it instead of

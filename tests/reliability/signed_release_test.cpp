@@ -1,0 +1,237 @@
+// Signed releases against the attacks secure update systems are tested against, each run by the
+// launcher built with the test release key against a release signed on loopback: nothing the
+// operator did not sign is installed or run, every installed file stays old or becomes new, the
+// run shows its box and ends with exit code 0.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "files/fileutil.h"
+#include "platform/fs.h"
+#include "platform/shell.h"
+#include "tests/reliability/update_fixture.h"
+#include "tests/support/eventually.h"
+#include "tests/support/release_test_key.h"
+#include "update/release_statement.h"
+
+namespace reliability {
+namespace {
+
+using testing_support::builtProgram;
+using testing_support::fileBytes;
+using testing_support::TempDir;
+using Behaviour = testing_support::HttpServer::Behaviour;
+
+const char* const kFreshListBox = "box: 提示 | 获取升级配置文件失败！请检查网络后重试！";
+
+update::SecretKey testKey() {
+  update::SecretKey key;
+  update::PublicKey ignored;
+  EXPECT_TRUE(update::parseSecretKey(testing_support::kTestReleaseSecretKey, key, ignored));
+  return key;
+}
+
+update::SecretKey otherKey() {
+  update::SecretKey key;
+  update::PublicKey ignored;
+  EXPECT_TRUE(update::generateKeyPair(ignored, key));
+  return key;
+}
+
+struct Signing {
+  std::uint64_t serial = 100;
+  std::int64_t validFor = 3600;  // seconds from now; negative: already expired
+  update::SecretKey key = testKey();
+};
+
+class SignedReleaseTest : public UpdateFixture {
+ protected:
+  // Signs what `folder` of the site serves now: its list and its installer (when it has one).
+  void sign(const std::string& folder = "r/", const Signing& signing = {}) {
+    update::ReleaseStatement statement;
+    statement.version = "3.6.0.0";
+    statement.serial = signing.serial;
+    statement.expires = static_cast<std::int64_t>(std::time(nullptr)) + signing.validFor;
+    statement.list = update::digestOf(site / (folder + "tesselFiles.txt"));
+    const std::string installer = site / (folder + "marlInstall.exe");
+    statement.installer = files::isFile(installer) ? update::digestOf(installer) : update::digestOfText("");
+    const std::string text = update::formatStatement(statement);
+    site.write(folder + update::kStatementName, text);
+    site.write(folder + update::kSignatureName, update::signatureOf(text, signing.key));
+  }
+
+  // The fixture's publication, without a statement an earlier case left in the folder (which
+  // would otherwise be listed as a game file).
+  void publishUnsigned(const Files& files, const std::string& folder, bool withInstaller) {
+    platform::removeFile(site / (folder + update::kStatementName));
+    platform::removeFile(site / (folder + update::kSignatureName));
+    publish(files, folder, withInstaller);
+  }
+
+  platform::ProcessResult runSigned() const {
+    TempDir out;
+    return platform::runProcess({builtProgram(std::string("Brannock-signed-test") + platform::kExecutableSuffix)},
+                                out / "output.txt", 180000);
+  }
+
+  bool installerStarted() const { return files::isFile(d / "installer-started.txt"); }
+  void keepSerial(std::uint64_t serial) { d.write(".release-serial", std::to_string(serial) + "\n"); }
+};
+
+TEST_F(SignedReleaseTest, AnUpdateIsTakenOnlyAsSigned) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;  // after the release in r/ is published and signed
+    const char* failing;            // the game file that must keep its old bytes; null: none
+    const char* box;                // null: the update completes
+  };
+  const Files old = release("a");
+  const Files fresh = changed(old, {"data/f3.pak", "maps/sea reef.dat", "资源/角色.pak"});
+  const std::vector<Case> cases = {
+      {"the signed release", [] {}, nullptr, nullptr},
+      {"a tampered file", [&] { site.write("r/data/f3.pak", "attacker's bytes"); }, "data/f3.pak", kDownloadBox},
+      {"a tampered file listed with its own digest",
+       [&] {
+         Files tampered = fresh;
+         tampered["data/f3.pak"] = "attacker's bytes";
+         const std::string statement = fileBytes(site / "r/tesselRelease.txt");
+         const std::string signature = fileBytes(site / "r/tesselRelease.sig");
+         publishUnsigned(tampered, "r/", false);
+         site.write("r/tesselRelease.txt", statement);
+         site.write("r/tesselRelease.sig", signature);
+       },
+       nullptr, kFileListBox},
+      {"a tampered list",
+       [&] {
+         std::string list = fileBytes(site / "r/tesselFiles.txt");
+         site.write("r/tesselFiles.txt", list.substr(0, list.rfind('}')) + ", \"x\": 1}\n");
+       },
+       nullptr, kFileListBox},
+      {"a statement signed by another key", [&] { sign("r/", Signing{100, 3600, otherKey()}); }, nullptr, kFileListBox},
+      {"an expired statement", [&] { sign("r/", Signing{100, -60}); }, nullptr, kFileListBox},
+      {"an older serial than the installation has seen (rollback)", [&] { keepSerial(101); }, nullptr, kFileListBox},
+      {"the statement of another release (mix-and-match)",
+       [&] {
+         publishUnsigned(changed(old, {"data/f5.pak"}), "c/", false);
+         sign("c/", Signing{200});
+         site.write("r/tesselRelease.txt", fileBytes(site / "c/tesselRelease.txt"));
+         site.write("r/tesselRelease.sig", fileBytes(site / "c/tesselRelease.sig"));
+       },
+       nullptr, kFileListBox},
+      {"no statement", [&] { platform::removeFile(site / "r/tesselRelease.txt"); }, nullptr, kFileListBox},
+      {"an endless file list", [&] { server.on("/r/tesselFiles.txt", Behaviour::endless()); }, nullptr, kFileListBox},
+      {"a mirror with a bad statement before the good one",
+       [&] {
+         publishUnsigned(fresh, "m/", false);
+         sign("m/", Signing{100, 3600, otherKey()});
+         serverList(filesUrl("m/") + "\n" + filesUrl() + "\n");
+       },
+       nullptr, nullptr},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.forgetAll();
+    d.remove();
+    publishUnsigned({}, "r/", false);
+    prepare(old, fresh);
+    sign();
+    c.arrange();
+    before = installed();
+    const auto run = runSigned();
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 0);
+    if (c.box) {
+      EXPECT_EQ(boxesOf(run), std::vector<std::string>{c.box}) << run.output;
+      expectOldOrNew(c.failing ? c.failing : "");
+      if (!c.failing) expectUnchanged();
+      EXPECT_FALSE(files::isFile(clientRecord())) << "a refused release starts nothing";
+    } else {
+      EXPECT_EQ(boxesOf(run), std::vector<std::string>{}) << run.output;
+      expectUpdated();
+    }
+    expectNoPartials();
+  }
+}
+
+TEST_F(SignedReleaseTest, TheInstallerRunsOnlyAsSigned) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* box;  // null: the installer runs
+  };
+  const Files files = release("a");
+  const std::vector<Case> cases = {
+      {"the signed installer", [] {}, nullptr},
+      {"a tampered installer of the signed length",
+       [&] {
+         std::string bytes = fileBytes(site / "r/marlInstall.exe");
+         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+         site.write("r/marlInstall.exe", bytes);
+       },
+       kDownloadBox},
+      {"another program as the installer",
+       [&] { site.write("r/marlInstall.exe", fileBytes(builtProgram("Tessel.exe"))); }, kDownloadBox},
+      {"an endless installer", [&] { server.on("/r/marlInstall.exe", Behaviour::endless()); }, kDownloadBox},
+      {"an empty file list of another signer with any installer",
+       [&] {
+         site.write("r/tesselFiles.txt", "{}");
+         site.write("r/marlInstall.exe", fileBytes(builtProgram("Tessel.exe")));
+         sign("r/", Signing{100, 3600, otherKey()});
+       },
+       kFreshListBox},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.forgetAll();
+    d.remove();
+    publishUnsigned(files, "r/", true);
+    serverList(filesUrl() + "\n");
+    sign();
+    c.arrange();
+    const auto run = runSigned();
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 0);
+    if (c.box) {
+      EXPECT_EQ(boxesOf(run), std::vector<std::string>{c.box}) << run.output;
+      EXPECT_FALSE(installerStarted());
+      EXPECT_FALSE(files::isFile(d / "marlInstall.exe")) << "a refused installer is not left to be started";
+    } else {
+      EXPECT_EQ(boxesOf(run), std::vector<std::string>{}) << run.output;
+      // The installer goes on after the launcher has ended; it is done when its log says so
+      // (and only then lets go of its own file, which the next case removes).
+      EXPECT_TRUE(testing_support::eventually(
+          [&] { return files::readWholeFile(d / "R").find("done") != std::string::npos; }));
+      EXPECT_TRUE(installerStarted());
+      EXPECT_TRUE(holds(files));
+    }
+    expectNoPartials();
+  }
+}
+
+// Rollback over two runs: once a release is taken, an older signed one is refused.
+TEST_F(SignedReleaseTest, ASeenSerialKeepsOlderReleasesOut) {
+  const Files old = release("a");
+  const Files fresh = changed(old, {"data/f3.pak"});
+  prepare(old, fresh);
+  sign("r/", Signing{300});
+  auto run = runSigned();
+  EXPECT_EQ(boxesOf(run), std::vector<std::string>{}) << run.output;
+  expectUpdated();
+
+  // The server goes back to the older release, signed properly in its day.
+  publishUnsigned(old, "r/", false);
+  sign("r/", Signing{299});
+  before = installed();
+  run = runSigned();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(boxesOf(run), std::vector<std::string>{kFileListBox}) << run.output;
+  expectUnchanged();
+}
+
+}  // namespace
+}  // namespace reliability

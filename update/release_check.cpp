@@ -1,0 +1,102 @@
+// Signed releases in the run: which file server's release may be taken, and whether the installer
+// that arrived is the one the operator signed. Without release keys built in nothing is checked
+// (and the run says so once).
+#include <ctime>
+
+#include "files/fileutil.h"
+#include "platform/debug.h"
+#include "platform/fs.h"
+#include "update/release_statement.h"
+#include "update/update_run.h"
+
+namespace update {
+
+namespace {
+
+// The highest serial this installation has accepted, kept beside the game (a dot name, so it is
+// never counted as a game file): a server can't bring back an older release it once replaced.
+constexpr const char* kSerialFileName = ".release-serial";
+
+std::uint64_t highestSerial(const std::string& d) {
+  const std::string text = files::readWholeFile(d + kSerialFileName);
+  std::uint64_t serial = 0;
+  for (char c : text) {
+    if (c == '\n' || c == '\r') break;
+    if (c < '0' || c > '9' || serial > (UINT64_MAX - 9) / 10) return 0;
+    serial = serial * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return serial;
+}
+
+// Fetches a small document into memory through a local file of its own, removed again.
+bool fetchText(const std::string& base, const std::string& name, const std::string& localPath, std::string& text) {
+  platform::setNormalAttributes(localPath);
+  platform::removeFile(localPath);
+  const bool fetched = downloadFile(base, name, localPath) == 0;
+  text = fetched ? files::readWholeFile(localPath) : std::string();
+  platform::removeFile(localPath);
+  return fetched;
+}
+
+}  // namespace
+
+bool UpdateRun::releasesVerified() { return !builtInReleaseKeys().empty(); }
+
+std::string UpdateRun::releaseRefusal(const std::string& listName, const std::string& listPath) {
+  m_release.reset();
+  const std::string d = files::installDirectory();
+  std::string statementText, signature;
+  if (!fetchText(m_fileBaseUrl, kStatementName, d + ".tesselRelease.dat", statementText)) {
+    return "no release statement could be fetched";
+  }
+  if (!fetchText(m_fileBaseUrl, kSignatureName, d + ".tesselRelease.sig.dat", signature)) {
+    return "no signature of the release statement could be fetched";
+  }
+  ReleaseStatement statement;
+  const std::string refusal = refusalOf(statementText, signature, builtInReleaseKeys(),
+                                        static_cast<std::int64_t>(std::time(nullptr)), highestSerial(d), statement);
+  if (!refusal.empty()) return refusal;
+
+  // The list is taken only at the length the statement gives (a longer one is cut off while it
+  // arrives) and only with the digest it gives.
+  const ExpectedFile listed{statement.list.len, ""};
+  if (downloadFile(m_fileBaseUrl, listName, listPath, nullptr, nullptr, &listed) != 0) {
+    return "the file list could not be fetched at the length the release statement gives";
+  }
+  if (digestOf(listPath) != statement.list) {
+    platform::removeFile(listPath);
+    return "the file list does not match the release statement";
+  }
+  m_release = std::move(statement);
+  return {};
+}
+
+void UpdateRun::keepReleaseSerial() {
+  if (!m_release) return;
+  const std::string d = files::installDirectory();
+  if (m_release->serial <= highestSerial(d)) return;
+  // Written anew and moved over the old one, so that a crash never leaves a serial of zero.
+  const std::string next = d + ".release-serial.new";
+  if (platform::writeWholeFile(next, std::to_string(m_release->serial) + "\n")) {
+    platform::setNormalAttributes(d + kSerialFileName);
+    platform::replaceFile(next, d + kSerialFileName);
+  }
+}
+
+std::optional<ExpectedFile> UpdateRun::releasedInstaller() const {
+  if (!m_release) return std::nullopt;
+  return ExpectedFile{m_release->installer.len, ""};
+}
+
+bool UpdateRun::installerMatchesRelease() {
+  if (!releasesVerified()) return true;
+  const std::string path = localPathOf(DownloadItem{kInstallerName, DownloadItem::done, std::nullopt});
+  if (m_release && digestOf(path) == m_release->installer) return true;
+  debugLine("installer refused: it does not match the signed release statement\n");
+  // Nobody may start it by mistake later.
+  platform::setNormalAttributes(path);
+  platform::removeFile(path);
+  return false;
+}
+
+}  // namespace update
