@@ -8,7 +8,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -424,16 +426,18 @@ bool NamedMutex::lock() {
 bool NamedMutex::lockFor(std::chrono::milliseconds timeout) {
   if (!m_shared) return false;
   pthread_mutex_t* mutex = &static_cast<MutexState*>(m_shared)->mutex;
-  struct timespec deadline;
-  if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) return false;
-  const long long ms = timeout.count() < 0 ? 0 : static_cast<long long>(timeout.count());
-  deadline.tv_sec += static_cast<time_t>(ms / 1000);
-  deadline.tv_nsec += static_cast<long>((ms % 1000) * 1000000);
-  if (deadline.tv_nsec >= 1000000000) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000;
+  // Tries instead of a timed wait: holders keep the mutex for microseconds, and trylock is the
+  // form whose owner-died result every tool that follows locks understands (ThreadSanitizer
+  // misreads one from pthread_mutex_timedlock or _clocklock).
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto pause = std::chrono::microseconds(20);
+  for (;;) {
+    const int result = pthread_mutex_trylock(mutex);
+    if (result != EBUSY) return taken(mutex, result);
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
   }
-  return taken(mutex, pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline));
 }
 
 void NamedMutex::unlock() {

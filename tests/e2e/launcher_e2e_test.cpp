@@ -47,7 +47,9 @@ TEST_F(LauncherTest, FreshInstallRunsTheInstallerIntoTheInstallation) {
   ASSERT_TRUE(run.started);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(linesStarting(run.output, "box:").empty()) << run.output;
-  EXPECT_EQ(linesStarting(run.output, "label:").front(), "label: 正在检测版本... | ");
+  const auto labels = linesStarting(run.output, "label:");
+  ASSERT_FALSE(labels.empty()) << run.output;
+  EXPECT_EQ(labels.front(), "label: 正在检测版本... | ");
   EXPECT_EQ(server.hits("/r/marlInstall.exe"), 1);
   EXPECT_EQ(server.hits("/r/Tessel.exe"), 0) << "a fresh install fetches the installer alone";
   ASSERT_TRUE(waitForFile(d / "R", "done")) << "the installer writes its log where /LOG= says";
