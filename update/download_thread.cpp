@@ -23,9 +23,10 @@ constexpr std::size_t kAttemptsOnTheChosenServer = std::size(kRetryPauses) + 1;
 constexpr std::size_t kAttemptsOnAnotherServer = 1;
 
 // Transfers at once. Over a link with a round trip of tens of milliseconds a small file costs
-// mostly waiting; six transfers hide most of it (see docs/performance.md) without asking more
-// of a server than a browser does.
-constexpr int kDefaultParallelDownloads = 6;
+// mostly waiting, and the time falls in proportion to the transfers at once; eight match
+// `curl -Z`'s usual limit and the time it takes (docs/performance.md, P6), while asking of a
+// server little more than a browser does.
+constexpr int kDefaultParallelDownloads = 8;
 constexpr int kMostParallelDownloads = 16;
 
 // Files from this size on (and the installer) keep an interrupted body and continue it later.
