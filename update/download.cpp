@@ -2,6 +2,7 @@
 // newer libcurl headers mark it deprecated.
 #define CURL_DISABLE_DEPRECATION
 #include "update/download.h"
+#include "update/limits.h"
 
 #include <curl/curl.h>
 
@@ -374,6 +375,9 @@ int progressThunk(void* sink, double totalToReceive, double received, double, do
 
 int downloadFile(const std::string& base, const std::string& name, const std::string& localPath, const ProgressSink& sink,
                  std::int64_t* lengthOut, const ExpectedFile* expected, const TransferOptions& options) {
+  // A negative listed length can't be met, and would otherwise read as "no cap": no transfer.
+  if (expected && expected->len < 0) return kTransferFailed;
+  const std::int64_t cap = expected ? expected->len : options.maxBytes;
   // A handle of the session (its connections stay open for the next download), or one of its own.
   TransferSession* session = options.session ? options.session : TransferSession::current();
   CURL* own = nullptr;
@@ -397,14 +401,17 @@ int downloadFile(const std::string& base, const std::string& name, const std::st
                     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToFile) == CURLE_OK &&
                     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 5000L) == CURLE_OK &&
                     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-                    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 5L) == CURLE_OK;
+                    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 5L) == CURLE_OK &&
+                    // A server trickling just above the low-speed limit can't hold the run for
+                    // ever; set on every call, since a session's handle keeps its options.
+                    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, transferDeadlineMs(cap)) == CURLE_OK;
 
   WriteTarget target;
   target.partialPath = partialPathOf(localPath);
   target.infoPath = resumeInfoPathOf(localPath);
   target.resumable = options.resumable;
+  target.limit = cap;
   if (expected) {
-    target.limit = expected->len;
     target.wanted.len = expected->len;
     target.wanted.md5 = expected->md5;
   }

@@ -79,6 +79,10 @@ struct TransferOptions {
   // in this run or a later one, asks only for the rest, guarded by If-Range. Without it, any
   // kept part is removed.
   bool resumable = false;
+  // A document of unknown length (the server list, an unsigned file list, the release statement)
+  // fails as soon as more than this many bytes arrive; -1: no cap but a listed length. A capped
+  // or listed download also has an overall deadline derived from its length (update/limits.h).
+  std::int64_t maxBytes = -1;
 };
 
 // Fetches base + "/" (unless base ends with it) + name + "?" + the current time in seconds into

@@ -29,10 +29,14 @@ std::uint64_t highestSerial(const std::string& d) {
 }
 
 // Fetches a small document into memory through a local file of its own, removed again.
-bool fetchText(const std::string& base, const std::string& name, const std::string& localPath, std::string& text) {
+// At most `cap` bytes are received.
+bool fetchText(const std::string& base, const std::string& name, const std::string& localPath, std::int64_t cap,
+               std::string& text) {
   platform::setNormalAttributes(localPath);
   platform::removeFile(localPath);
-  const bool fetched = downloadFile(base, name, localPath) == 0;
+  TransferOptions options;
+  options.maxBytes = cap;
+  const bool fetched = downloadFile(base, name, localPath, nullptr, nullptr, nullptr, options) == 0;
   text = fetched ? files::readWholeFile(localPath) : std::string();
   platform::removeFile(localPath);
   return fetched;
@@ -46,10 +50,10 @@ std::string UpdateRun::releaseRefusal(const std::string& listName, const std::st
   m_release.reset();
   const std::string d = files::installDirectory();
   std::string statementText, signature;
-  if (!fetchText(m_fileBaseUrl, kStatementName, d + ".tesselRelease.dat", statementText)) {
+  if (!fetchText(m_fileBaseUrl, kStatementName, d + ".tesselRelease.dat", kStatementCap, statementText)) {
     return "no release statement could be fetched";
   }
-  if (!fetchText(m_fileBaseUrl, kSignatureName, d + ".tesselRelease.sig.dat", signature)) {
+  if (!fetchText(m_fileBaseUrl, kSignatureName, d + ".tesselRelease.sig.dat", kSignatureCap, signature)) {
     return "no signature of the release statement could be fetched";
   }
   ReleaseStatement statement;

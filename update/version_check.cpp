@@ -1,11 +1,13 @@
 // The version check: which file servers serve the installed version, and the first valid file
 // list among them.
+#include <chrono>
 #include <ctime>
 
 #include "manifest/manifest.h"
 #include "platform/debug.h"
 #include "platform/fs.h"
 #include "platform/url.h"
+#include "update/limits.h"
 #include "update/update_run.h"
 #include "files/fileutil.h"
 
@@ -53,6 +55,8 @@ void UpdateRun::readFileServers() {
     if (!line.empty() && line.back() == '\r') line.pop_back();  // the file is read as text
     if (line.size() > kLineLimit) break;
     if (platform::isUrl(line)) m_fileServers.push_back(line);
+    // A list of thousands of servers that never answer would hold the run for hours.
+    if (m_fileServers.size() == kMaxFileServers) break;
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -72,7 +76,12 @@ int UpdateRun::checkVersion() {
 
   const std::string serverList = d + "updates.dat";
   deleteLocalCopy(serverList);
-  if (downloadFile(m_servers.versionPrefix() + version, kServerListName, serverList) == 0) readFileServers();
+  TransferOptions serverListCap;
+  serverListCap.maxBytes = kServerListCap;
+  if (downloadFile(m_servers.versionPrefix() + version, kServerListName, serverList, nullptr, nullptr, nullptr,
+                   serverListCap) == 0) {
+    readFileServers();
+  }
 
   if (m_fileServers.empty()) {
     m_fileServers.push_back(m_servers.defaultFileServerUrl());
@@ -82,8 +91,15 @@ int UpdateRun::checkVersion() {
   const std::string listName = std::string(kFileListName) + "?time=" + minuteStamp();
   const std::string fileList = d + "tesselFiles.dat";
   deleteLocalCopy(fileList);
+  TransferOptions fileListCap;
+  fileListCap.maxBytes = kFileListCap;
+  const auto deadline = std::chrono::steady_clock::now() + kVersionCheckBudget;
   for (int pass = 0; pass < kPasses; ++pass) {
     for (const std::string& server : m_fileServers) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        debugLine("version check: no valid file list within %lld s\n", static_cast<long long>(kVersionCheckBudget.count()));
+        return kNoValidFileList;
+      }
       m_fileBaseUrl = server.substr(0, 259);
       if (verified) {
         // A server counts only with a release the operator signed; otherwise it is a server
@@ -93,7 +109,7 @@ int UpdateRun::checkVersion() {
           debugLine("file server %s refused: %s\n", m_fileBaseUrl.c_str(), refusal.c_str());
           continue;
         }
-      } else if (downloadFile(m_fileBaseUrl, listName, fileList) != 0) {
+      } else if (downloadFile(m_fileBaseUrl, listName, fileList, nullptr, nullptr, nullptr, fileListCap) != 0) {
         continue;
       }
       if (manifest::ModuleManifest(fileList).isValid()) {

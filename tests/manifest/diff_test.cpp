@@ -184,7 +184,7 @@ TEST_F(DiffTest, PathsLeavingTheInstallationAreRefused) {
     json += "\"k" + std::to_string(i) + "\":{\"path\":\"" + escaped + "\",\"len\":3},";
   }
   json += std::string(R"("pack":{"compressed":true,"len":9,"content":{"c":{"path":"../outside.txt","len":3}}},)");
-  json += std::string(R"("fine":{"path":"a/..b/c..","len":3}}})");
+  json += std::string(R"("fine":{"path":"a/..b/c..d","len":3}}})");
   manifest::ModuleManifest m = load(json);
 
   DebugCapture capture;

@@ -124,6 +124,18 @@ TEST_F(SignedReleaseTest, AnUpdateIsTakenOnlyAsSigned) {
        nullptr, kFileListBox},
       {"no statement", [&] { platform::removeFile(site / "r/tesselRelease.txt"); }, nullptr, kFileListBox},
       {"an endless file list", [&] { server.on("/r/tesselFiles.txt", Behaviour::endless()); }, nullptr, kFileListBox},
+      {"an endless statement", [&] { server.on("/r/tesselRelease.txt", Behaviour::endless()); }, nullptr, kFileListBox},
+      {"an endless signature", [&] { server.on("/r/tesselRelease.sig", Behaviour::endless()); }, nullptr, kFileListBox},
+      // Two bytes a second never trip the low-speed abort, and a mebibyte at that pace would
+      // outlast the suite; the deadline of a capped transfer ends it, and the next pass gets the
+      // statement.
+      {"a statement trickling above the low-speed limit, once",
+       [&] {
+         server.on("/r/tesselRelease.txt", Behaviour::paced(2, std::chrono::milliseconds(1000))
+                                               .withBody(std::string(std::size_t{1} << 20, ' '))
+                                               .forFirst(1));
+       },
+       nullptr, nullptr},
       {"a mirror with a bad statement before the good one",
        [&] {
          publishUnsigned(fresh, "m/", false);
