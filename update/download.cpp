@@ -9,6 +9,8 @@
 #include <array>
 #include <cstring>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -93,9 +95,14 @@ struct ResumeInfo {
     size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
     size_t third = second == std::string::npos ? second : text.find('\n', second + 1);
     if (third == std::string::npos) return std::nullopt;
+    // Whatever the file holds (it may be damaged), reading it never throws: a length that is not
+    // a whole number in range describes nothing to continue.
     const std::string len = text.substr(0, first);
-    if (len.empty() || len.find_first_not_of("-0123456789") != std::string::npos) return std::nullopt;
-    info.len = std::stoll(len);
+    if (len.empty() || len.size() > 19 || len.find_first_not_of("-0123456789") != std::string::npos) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    info.len = std::strtoll(len.c_str(), &end, 10);
+    if (errno != 0 || end != len.c_str() + len.size()) return std::nullopt;
     info.md5 = text.substr(first + 1, second - first - 1);
     info.validator = text.substr(second + 1, third - second - 1);
     if (info.validator.empty()) return std::nullopt;

@@ -374,6 +374,20 @@ TEST_F(ResumeTest, AKeptPartThatNoLongerFitsIsRemoved) {
   }
 }
 
+// A damaged description beside a kept part is no reason to fail: the file is fetched whole.
+TEST_F(ResumeTest, ADamagedDescriptionStartsOver) {
+  const update::ExpectedFile expected = listed(body);
+  const char* damaged[] = {"", "-\n\n\"v\"\n", "99999999999999999999999\n\n\"v\"\n", "12x\n\n\"v\"\n",
+                           "262144\n\n", "262144\n"};
+  for (const char* text : damaged) {
+    breakOffHalfWay(&expected);
+    local.write(".big.bin.part.resume", text);
+    ASSERT_EQ(fetch(&expected), 0) << text;
+    EXPECT_EQ(rangeAsked(), "") << text;
+    expectArrivedWhole(body);
+  }
+}
+
 TEST_F(ResumeTest, WhatIsNeverKept) {
   const update::ExpectedFile expected = listed(body);
   std::string wrong = body;
