@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "tests/support/built_programs.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/publish_runner.h"
 #include "tools/publish/publish.h"
 #include "update/release_statement.h"
 
@@ -16,16 +17,8 @@ namespace {
 using testing_support::fileBytes;
 using testing_support::TempDir;
 
-struct Result {
-  int code;
-  std::string out, err;
-};
-
-Result publish(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  int code = runPublish(args, PublishIo{out, err, false});
-  return {code, out.str(), err.str()};
-}
+using publish_testing::publish;
+using publish_testing::Result;
 
 class PublishSiteTest : public ::testing::Test {
  protected:

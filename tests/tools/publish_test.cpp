@@ -7,6 +7,7 @@
 #include "manifest/manifest.h"
 #include "platform/fs.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/publish_runner.h"
 #include "tools/installer/payload.h"
 #include "files/fileutil.h"
 
@@ -14,16 +15,8 @@ namespace {
 
 using testing_support::TempDir;
 
-struct Result {
-  int code;
-  std::string out, err;
-};
-
-Result publish(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  int code = runPublish(args, PublishIo{out, err, false});
-  return {code, out.str(), err.str()};
-}
+using publish_testing::publish;
+using publish_testing::Result;
 
 class PublishTest : public ::testing::Test {
  protected:
