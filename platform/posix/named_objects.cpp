@@ -127,6 +127,16 @@ bool g_ending = false;
 
 void releaseAtNormalExit();
 
+// Opens under way. The exit waits a moment for them: an opener that made an object and is cut
+// off by the end of the process before it could list it would leave that object behind.
+std::atomic<int> g_opening{0};
+struct InFlight {
+  InFlight() { ++g_opening; }
+  ~InFlight() { --g_opening; }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+};
+
 bool remember(int fd, const std::string& name) {
   std::lock_guard<std::mutex> guard(g_heldMutex);
   if (g_ending) return false;
@@ -161,6 +171,7 @@ struct Segment {
 // no process holds counts as missing (and its left-over name is removed). Another user's object,
 // a link, a directory or anything else that is not a plain segment of ours counts as missing.
 OpenResult openSegment(const std::string& name, std::size_t size, bool create, Segment& segment) {
+  const InFlight opening;
   segment = Segment();
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     int fd = -1;
@@ -321,6 +332,16 @@ void releaseHeld() {
 }
 
 void releaseAtNormalExit() {
+  {
+    std::lock_guard<std::mutex> guard(g_heldMutex);
+    g_ending = true;
+  }
+  // From here on no opener lists what it opens: it lets it go (and removes what it made). Those
+  // already past their listing finish first, or the exit would find their locks in its way.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (g_opening.load() > 0 && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::lock_guard<std::mutex> guard(g_heldMutex);
   releaseHeld();
 }

@@ -120,6 +120,7 @@ TEST(WindowReports, ReportsOfARunWhoseWindowIsGoneReachNobody) {
   // The driver outlives the window; its failure report must find no window to show a box in.
   (*held)[0]();
   EXPECT_TRUE(messages->empty());
+  held->clear();  // the held work keeps the run, and the run its starter: the test lets go
 }
 
 }  // namespace
