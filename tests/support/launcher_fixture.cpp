@@ -85,7 +85,25 @@ LauncherFixture::LauncherFixture() : server(site.path()) {
 
 // The run's home is still in place here, so the shortcut removed is the run's own: the desktop of
 // whoever runs the tests is out of reach. The variables come back afterwards, with the members.
-LauncherFixture::~LauncherFixture() { removeShortcut(); }
+LauncherFixture::~LauncherFixture() {
+  removeShortcut();
+  removeChannelObjects();
+}
+
+// Launchers this test killed could not remove their channel objects: the test removes what is
+// left under its namespaces (on Linux they are files in /dev/shm; elsewhere there is nothing).
+void LauncherFixture::removeChannelObjects() const {
+  std::error_code error;
+  for (fs::directory_iterator it(fs::path("/dev/shm"), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    for (const std::string& used : m_namespaces) {
+      if (name.find(used + "_") != std::string::npos || name.find(used + ".") != std::string::npos) {
+        fs::remove(it->path(), error);
+        break;
+      }
+    }
+  }
+}
 
 void LauncherFixture::setenv(const std::string& name, const std::string& value) {
   auto found = m_environment.find(name);
@@ -127,6 +145,7 @@ Files LauncherFixture::sampleRelease(const std::string& flavour) {
 
 void LauncherFixture::freshChannels() {
   channels = uniqueNamespace();
+  m_namespaces.push_back(channels);
   setenv("BRANNOCK_CHANNEL_NAMESPACE", channels);
 }
 

@@ -76,6 +76,9 @@ class LauncherFixture : public ::testing::Test {
   std::string channels;
 
  private:
+  void removeChannelObjects() const;
+
+  std::vector<std::string> m_namespaces;           // every channel namespace this test used
   std::map<std::string, ScopedEnv> m_environment;  // as set by setenv; put back at the end
 };
 
