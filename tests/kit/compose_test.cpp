@@ -20,6 +20,7 @@ namespace {
 
 using kit::Bitmap;
 using testing_support::picture;
+using testing_support::Skin;
 
 // The letters the expected pictures are drawn in.
 // clang-format off
@@ -35,26 +36,6 @@ const std::vector<std::pair<std::uint32_t, char>> kPalette = {
     {0xFFFF7F7Fu, 'p'},  // half-transparent red over white
 };
 // clang-format on
-
-// A skin in a paint manager of its own, on the headless backend with pictures.
-class Skin {
- public:
-  bool load(const std::string& xml, int width, int height) {
-    std::unique_ptr<kit::CControlUI> root = kit::CDialogBuilder().Create(xml, manager, &error);
-    if (!root) return false;
-    manager.Init(&backend, width, height);
-    manager.AttachDialog(std::move(root));
-    return true;
-  }
-  kit::CLabelUI* label(const std::string& name) const {
-    return dynamic_cast<kit::CLabelUI*>(manager.FindControl(name));
-  }
-  std::vector<std::string> render() { return picture(manager.Render(), kPalette); }
-
-  testing_support::PaintingBackend backend;
-  kit::CPaintManagerUI manager;
-  std::string error;
-};
 
 // Fonts of 2 and 3 pixels: a character of text is a block of 2 x 2 (or 3 x 3) pixels.
 std::string window(const std::string& inner, const std::string& attributes = "") {
@@ -93,7 +74,7 @@ TEST_P(Composition, DrawsEachControlOverTheOnesBeforeCutToItsPlace) {
   // under it; the text's colour is opaque though the skin gives it alpha 0, as the system's text
   // drawing ignores that byte; the pattern keeps its see-through pixel; a missing picture and one
   // that can't be decoded draw nothing.
-  EXPECT_EQ(skin.render(), GetParam().expected);
+  EXPECT_EQ(skin.render(kPalette), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Skins, Composition,
@@ -228,7 +209,7 @@ TEST(LabelText, ALabelSkinnedWithoutAStyleIsCentredVerticallyOnTheLeft) {
       window("<VerticalLayout><Label height='6' text='a' textcolor='#FF00FF00'/></VerticalLayout>", " bktrans='true'"),
       4, 6))
       << skin.error;
-  EXPECT_EQ(skin.render(), (std::vector<std::string>{"....", "....", "GG..", "GG..", "....", "...."}));
+  EXPECT_EQ(skin.render(kPalette), (std::vector<std::string>{"....", "....", "GG..", "GG..", "....", "...."}));
 }
 
 TEST(LabelText, IsDrawnInTheLabelsFontAndRedrawnOnlyWhenItChanges) {
@@ -238,20 +219,20 @@ TEST(LabelText, IsDrawnInTheLabelsFontAndRedrawnOnlyWhenItChanges) {
                                " bktrans='true'"),
                         6, 5))
       << skin.error;
-  EXPECT_EQ(skin.render(), (std::vector<std::string>{"GGG...", "GGG...", "GGG...", "......", "......"}));
+  EXPECT_EQ(skin.render(kPalette), (std::vector<std::string>{"GGG...", "GGG...", "GGG...", "......", "......"}));
   ASSERT_EQ(skin.backend.renderedFonts().size(), 1u);
   EXPECT_EQ(skin.backend.renderedFonts()[0].size, 3);
   EXPECT_TRUE(skin.backend.renderedFonts()[0].bold);
 
-  skin.render();
+  skin.render(kPalette);
   EXPECT_EQ(skin.backend.renderCalls(), 1) << "the same text is drawn from the last rendering";
 
   skin.label("tip")->SetText("ab");
   skin.label("plain")->SetText("x");  // the default font
-  EXPECT_EQ(skin.render(), (std::vector<std::string>{"GGGGGG", "GGGGGG", "GGGGGG", "BB....", "BB...."}));
+  EXPECT_EQ(skin.render(kPalette), (std::vector<std::string>{"GGGGGG", "GGGGGG", "GGGGGG", "BB....", "BB...."}));
   EXPECT_EQ(skin.backend.renderCalls(), 3);
   skin.label("tip")->SetText("");
-  EXPECT_EQ(skin.render(), (std::vector<std::string>{"......", "......", "......", "BB....", "BB...."}));
+  EXPECT_EQ(skin.render(kPalette), (std::vector<std::string>{"......", "......", "......", "BB....", "BB...."}));
   EXPECT_EQ(skin.backend.renderCalls(), 3) << "an empty text draws nothing";
 }
 
@@ -268,8 +249,8 @@ TEST(PaintManagerImages, EachPictureIsDecodedOnceHoweverManyControlsShowIt) {
                                " bktrans='true'"),
                         2, 4))
       << skin.error;
-  EXPECT_EQ(skin.render(), (std::vector<std::string>{"BB", "BB", "..", ".."}));
-  EXPECT_EQ(skin.render(), (std::vector<std::string>{"BB", "BB", "..", ".."}));
+  EXPECT_EQ(skin.render(kPalette), (std::vector<std::string>{"BB", "BB", "..", ".."}));
+  EXPECT_EQ(skin.render(kPalette), (std::vector<std::string>{"BB", "BB", "..", ".."}));
   // One decoding of the blue picture and one failed one of the bytes that are none.
   EXPECT_EQ(skin.backend.decodeCalls(), 2);
   EXPECT_NE(skin.manager.GetImage(kit::ImageRef{901, "IMG"}), nullptr);

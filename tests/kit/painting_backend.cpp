@@ -148,4 +148,17 @@ std::vector<std::string> picture(const kit::Bitmap& frame, const std::vector<std
   return rows;
 }
 
+bool Skin::load(const std::string& xml, int width, int height) {
+  std::unique_ptr<kit::CControlUI> root = kit::CDialogBuilder().Create(xml, manager, &error);
+  if (!root) return false;
+  manager.Init(&backend, width, height);
+  manager.AttachDialog(std::move(root));
+  return true;
+}
+
+kit::Rect Skin::pos(const std::string& name) const {
+  const kit::CControlUI* control = find(name);
+  return control ? control->GetPos() : kit::Rect{-1, -1, -1, -1};
+}
+
 }  // namespace testing_support

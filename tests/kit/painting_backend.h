@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kit/backend.h"
+#include "kit/paint_manager.h"
 
 namespace testing_support {
 
@@ -61,5 +62,26 @@ class PaintingBackend : public kit::Backend {
 // A frame as rows of letters, one per pixel, by `palette` (pixel value to letter); '?' for a
 // pixel the palette does not name. Failures then show the whole picture.
 std::vector<std::string> picture(const kit::Bitmap& frame, const std::vector<std::pair<std::uint32_t, char>>& palette);
+
+// A skin built into a paint manager of its own, on the backend with pictures.
+class Skin {
+ public:
+  // False (and the builder's reason in error) when the builder refuses the text.
+  bool load(const std::string& xml, int width, int height);
+
+  kit::CControlUI* find(const std::string& name) const { return manager.FindControl(name); }
+  kit::CLabelUI* label(const std::string& name) const { return dynamic_cast<kit::CLabelUI*>(find(name)); }
+  // Where the layout put a control; all -1 for a name the skin lacks.
+  kit::Rect pos(const std::string& name) const;
+  // A new frame, as picture() shows it.
+  std::vector<std::string> render(const std::vector<std::pair<std::uint32_t, char>>& palette) {
+    return picture(manager.Render(), palette);
+  }
+
+  // The backend outlives the manager that draws on it.
+  PaintingBackend backend;
+  kit::CPaintManagerUI manager;
+  std::string error;
+};
 
 }  // namespace testing_support

@@ -14,34 +14,13 @@
 namespace {
 
 using kit::Rect;
+using testing_support::Skin;
 
 // Rectangles compared as text, so that a failure shows both.
 std::string text(const Rect& r) {
   return "{" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
          std::to_string(r.bottom) + "}";
 }
-
-// A skin built into a paint manager of its own, on a backend that draws.
-class Skin {
- public:
-  // False (and the reason in error) when the builder refuses the text.
-  bool load(const std::string& xml, int width, int height) {
-    std::unique_ptr<kit::CControlUI> root = kit::CDialogBuilder().Create(xml, manager, &error);
-    if (!root) return false;
-    manager.Init(&backend, width, height);
-    manager.AttachDialog(std::move(root));
-    return true;
-  }
-  kit::CControlUI* find(const std::string& name) const { return manager.FindControl(name); }
-  Rect pos(const std::string& name) const {
-    const kit::CControlUI* control = find(name);
-    return control ? control->GetPos() : Rect{-1, -1, -1, -1};
-  }
-
-  testing_support::PaintingBackend backend;
-  kit::CPaintManagerUI manager;
-  std::string error;
-};
 
 std::string window(const std::string& inner, const std::string& attributes = "") {
   return "<Window" + attributes + "><Font name=\"Test Sans\" size=\"2\" default=\"true\"/>" + inner + "</Window>";
