@@ -3,6 +3,7 @@
 #define CURL_DISABLE_DEPRECATION
 #include "update/download.h"
 #include "update/limits.h"
+#include "update/tls_trust.h"
 
 #include <curl/curl.h>
 
@@ -465,7 +466,8 @@ int downloadFile(const std::string& base, const std::string& name, const std::st
             // Addresses come from server lists; only web addresses may be fetched, also after a
             // redirect (no file://, no other protocols).
             curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            // Checked certificates, the extra CA file, no way back from https to http.
+            applyTransferTrust(curl, address) &&
             // This libcurl follows redirects without end by default; a loop would hang the run.
             curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L) == CURLE_OK &&
             // Larger receive blocks: fewer calls per byte on fast links. Behaviour is unchanged.
