@@ -80,6 +80,9 @@ class InputFile {
   std::int64_t size() const;
   // Reads up to `count` bytes; returns how many were read, 0 at the end, -1 on a read error.
   std::ptrdiff_t read(void* buffer, std::size_t count);
+  // Reads up to `count` bytes from `offset`, as read does. Where the next read() starts after it
+  // is not defined: a file is read either in order or by offset.
+  std::ptrdiff_t readAt(std::int64_t offset, void* buffer, std::size_t count);
 
  private:
 #ifdef _WIN32

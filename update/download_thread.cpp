@@ -4,9 +4,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <system_error>
 #include <thread>
 
+#include "files/fileutil.h"
+#include "platform/debug.h"
 #include "platform/env.h"
 #include "platform/program.h"
 #include "update/servers.h"
@@ -92,8 +95,18 @@ bool UpdateRun::fetchFrom(const std::string& server, const DownloadItem& item, T
   }
 }
 
+bool UpdateRun::buildFromInstalledCopy(const DownloadItem& item, TransferSession& session) {
+  const std::string address = downloadAddress(remoteBaseOf(m_fileBaseUrl), remoteNameOf(item), static_cast<std::int64_t>(std::time(nullptr)));
+  // One item shows the bytes that travel; several count whole files, as for any download.
+  const auto progress = [this](std::uint64_t received, std::uint64_t total) { downloadProgress("", received, total, 0); };
+  if (buildFromPlan(*item.plan, address, localPathOf(item), *item.listed, &session, progress)) return true;
+  debugLine("%s: building from the installed copy failed, fetching it whole\n", item.name.c_str());
+  return false;
+}
+
 bool UpdateRun::fetch(const DownloadItem& item, TransferSession& session) {
   ensureParentDirs(item.name);
+  if (item.plan && item.listed && buildFromInstalledCopy(item, session)) return true;
   if (fetchFrom(m_fileBaseUrl, item, session, kAttemptsOnTheChosenServer)) return true;
   // The chosen server keeps failing this file: the other servers of the list publish it too.
   for (const std::string& server : m_fileServers) {

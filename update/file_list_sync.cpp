@@ -60,15 +60,20 @@ int UpdateRun::syncFileList() {
   if (!list.isValid()) return kInvalidFileList;
 
   manifest::diff_map diff = list.genDiff();
-  const std::int64_t total = list.totalDiffBytes;
+  // With chunk indices the threshold weighs what will travel: a small change inside a large file
+  // is a small download, not a reinstall. Without, the listed lengths, as always.
+  const std::int64_t total = planChangedFiles(diff, list.totalDiffBytes);
   if (total > kInstallerThreshold) {
     m_downloads.clear();
     m_downloads.push_back(DownloadItem{kInstallerName, DownloadItem::pending, releasedInstaller()});
-  } else if (total > 0) {
+  } else if (list.totalDiffBytes > 0) {
+    // (Planned files may leave nothing to fetch: a file cut short is built from its old copy.)
     m_downloads.clear();
     for (const auto& [key, entry] : diff) {
-      m_downloads.push_back(DownloadItem{entry.asset.path, DownloadItem::pending,
-                                         ExpectedFile{entry.asset.len, entry.asset.md5}});
+      DownloadItem item{entry.asset.path, DownloadItem::pending, ExpectedFile{entry.asset.len, entry.asset.md5}};
+      const auto plan = m_plans.find(entry.asset.path);
+      if (plan != m_plans.end()) item.plan = plan->second;
+      m_downloads.push_back(std::move(item));
     }
   }
 

@@ -104,13 +104,15 @@ std::string formatStatement(const ReleaseStatement& s) {
          "serial " + std::to_string(s.serial) + "\n" +                                      //
          "expires " + std::to_string(s.expires) + "\n" +                                    //
          "list " + std::to_string(s.list.len) + " " + s.list.sha256 + "\n" +                //
-         "installer " + std::to_string(s.installer.len) + " " + s.installer.sha256 + "\n";  //
+         "installer " + std::to_string(s.installer.len) + " " + s.installer.sha256 + "\n" +  //
+         // Only a release with chunk indices has this line: one without keeps the older form.
+         (s.chunks.len >= 0 ? "chunks " + std::to_string(s.chunks.len) + " " + s.chunks.sha256 + "\n" : std::string());
 }
 
 bool parseStatement(const std::string& text, ReleaseStatement& statement) {
   if (text.size() > static_cast<std::size_t>(kStatementCap) || text.empty() || text.back() != '\n') return false;
   std::vector<std::string> lines = split(text.substr(0, text.size() - 1), '\n');
-  if (lines.size() != 6 || lines[0] != kFormatLine) return false;
+  if ((lines.size() != 6 && lines.size() != 7) || lines[0] != kFormatLine) return false;
 
   ReleaseStatement s;
   std::vector<std::string> words = split(lines[1], ' ');
@@ -129,6 +131,7 @@ bool parseStatement(const std::string& text, ReleaseStatement& statement) {
   if (!readDigest(split(lines[4], ' '), "list", s.list) || !readDigest(split(lines[5], ' '), "installer", s.installer)) {
     return false;
   }
+  if (lines.size() == 7 && !readDigest(split(lines[6], ' '), "chunks", s.chunks)) return false;
   statement = std::move(s);
   return true;
 }

@@ -15,7 +15,7 @@ namespace update {
 inline constexpr const char* kStatementName = "tesselRelease.txt";
 inline constexpr const char* kSignatureName = "tesselRelease.sig";
 
-// Caps on what a server may send for these two documents (bytes): a statement is six short lines.
+// Caps on what a server may send for these two documents (bytes): a statement is seven short lines.
 inline constexpr std::int64_t kStatementCap = 4096;
 inline constexpr std::int64_t kSignatureCap = 512;
 
@@ -34,6 +34,7 @@ struct ReleaseStatement {
   std::int64_t expires = 0;  // calendar seconds since 1970 (UTC) from which it is no longer valid
   FileDigest list;           // tesselFiles.txt
   FileDigest installer;      // marlInstall.exe
+  FileDigest chunks;         // tesselChunks.txt; len -1: the release has no chunk indices
 };
 
 using PublicKey = std::array<unsigned char, 32>;

@@ -13,8 +13,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "manifest/manifest.h"
+#include "update/delta_update.h"
 #include "update/download.h"
 #include "update/installation_lock.h"
 #include "update/release_statement.h"
@@ -30,6 +33,9 @@ struct DownloadItem {
   std::uint8_t status = pending;
   // The listed length and digest the fetched file must have; the installer has none.
   std::optional<ExpectedFile> listed;
+  // Built from the installed copy and ranges of the new file when the release's chunk index
+  // allows it; fetched whole when building fails, or without a plan.
+  std::shared_ptr<const DeltaPlan> plan = nullptr;
 };
 
 // What a run reports, from its worker threads. Each report is complete when the call returns.
@@ -88,6 +94,11 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   // items to fetch, or kInvalidFileList.
   int syncFileList();
 
+  // With chunk indices published: plans the changed files that can be built from their installed
+  // copies, and returns the bytes that will travel (listed lengths for the rest). Without, or
+  // when nothing can be planned, returns `listedBytes`.
+  std::int64_t planChangedFiles(const manifest::diff_map& diff, std::int64_t listedBytes);
+
   // Fetches the download list with a few transfers at a time (parallelDownloads), then reports
   // how the run ends once every item has ended.
   void downloadThread();
@@ -110,6 +121,7 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
  private:
   bool fetch(const DownloadItem& item, TransferSession& session);
   bool fetchFrom(const std::string& server, const DownloadItem& item, TransferSession& session, std::size_t attempts);
+  bool buildFromInstalledCopy(const DownloadItem& item, TransferSession& session);
   void fetchItems(TransferSession& session, std::size_t& next);
   TransferSession& transferSession(std::size_t worker);
   void fail(const char* text, const char* title);
@@ -145,6 +157,8 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   std::vector<std::unique_ptr<TransferSession>> m_transferSessions;
   // The signed statement of the release taken by the version check; none without release keys.
   std::optional<ReleaseStatement> m_release;
+  // The changed files planChangedFiles found buildable, by listed path.
+  std::unordered_map<std::string, std::shared_ptr<const DeltaPlan>> m_plans;
   // Taken by the version check before the run's first write; let go with the run.
   InstallationLock m_installationLock;
 };

@@ -181,6 +181,15 @@ std::ptrdiff_t InputFile::read(void* buffer, std::size_t count) {
   }
 }
 
+std::ptrdiff_t InputFile::readAt(std::int64_t offset, void* buffer, std::size_t count) {
+  if (m_fd < 0 || offset < 0) return -1;
+  for (;;) {
+    ssize_t n = ::pread(m_fd, buffer, count, static_cast<off_t>(offset));
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
 DirectoryReader::DirectoryReader(const std::string& directory)
     : m_directory(directory), m_handle(opendir(directory.c_str())) {}
 

@@ -156,6 +156,17 @@ std::ptrdiff_t InputFile::read(void* buffer, std::size_t count) {
   return static_cast<std::ptrdiff_t>(got);
 }
 
+std::ptrdiff_t InputFile::readAt(std::int64_t offset, void* buffer, std::size_t count) {
+  if (!isOpen() || offset < 0) return -1;
+  DWORD chunk = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  if (!ReadFile(m_handle, buffer, chunk, &got, &at)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  return static_cast<std::ptrdiff_t>(got);
+}
+
 namespace {
 DirectoryEntry entryOf(const WIN32_FIND_DATAW& data) {
   return {win::narrow(data.cFileName), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};

@@ -173,6 +173,31 @@ bool openRangeStart(const std::string& range, std::uint64_t& from) {
   return true;
 }
 
+// "bytes=a-b,c-d,...": closed ranges, as a file is built from parts of it. Empty when the header
+// has another form (or a range ends before it starts).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> closedRanges(const std::string& range) {
+  const std::string prefix = "bytes=";
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  if (range.compare(0, prefix.size(), prefix) != 0) return {};
+  std::size_t at = prefix.size();
+  while (at < range.size()) {
+    std::size_t end = range.find(',', at);
+    if (end == std::string::npos) end = range.size();
+    const std::string part = range.substr(at, end - at);
+    const std::size_t dash = part.find('-');
+    if (dash == std::string::npos || dash == 0 || dash + 1 == part.size() ||
+        part.find_first_not_of("0123456789-") != std::string::npos) {
+      return {};
+    }
+    const std::uint64_t first = std::stoull(part.substr(0, dash));
+    const std::uint64_t last = std::stoull(part.substr(dash + 1));
+    if (last < first) return {};
+    ranges.emplace_back(first, last);
+    at = end + 1;
+  }
+  return ranges;
+}
+
 // What goes out after the head: bytes in memory, or a file read piece by piece.
 struct Body {
   std::string bytes;
@@ -565,7 +590,7 @@ bool HttpServer::Impl::serve(TcpStream& stream) {
     const std::string range = request.header("Range");
     const std::string ifRange = request.header("If-Range");
     std::uint64_t from = 0;
-    if (servedRanges == Ranges::honoured && behaviour.delivery == Behaviour::Delivery::whole &&
+    if ((servedRanges == Ranges::honoured || servedRanges == Ranges::singleOnly) && behaviour.delivery == Behaviour::Delivery::whole &&
         openRangeStart(range, from) && (ifRange.empty() || ifRange == etag)) {
       if (from >= body.size) {
         Body none;
@@ -575,6 +600,28 @@ bool HttpServer::Impl::serve(TcpStream& stream) {
       extra.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(body.size - 1) + "/" +
                                               std::to_string(body.size));
       body.setBytes(body.bytes.substr(static_cast<std::size_t>(from)));
+      code = 206;
+    } else if (const auto parts = closedRanges(range);
+               (servedRanges == Ranges::honoured || (servedRanges == Ranges::singleOnly && parts.size() == 1)) &&
+               behaviour.delivery == Behaviour::Delivery::whole && !parts.empty() &&
+               (ifRange.empty() || ifRange == etag) && parts.back().second < body.size) {
+      const std::string size = std::to_string(body.size);
+      if (parts.size() == 1) {
+        extra.emplace_back("Content-Range", "bytes " + std::to_string(parts[0].first) + "-" + std::to_string(parts[0].second) + "/" + size);
+        body.setBytes(body.bytes.substr(parts[0].first, parts[0].second - parts[0].first + 1));
+      } else {
+        // The parts in the order asked, each with its own head, as multipart/byteranges has them.
+        const std::string boundary = "3d6b6a416f9b5";
+        std::string multipart;
+        for (const auto& [first, last] : parts) {
+          multipart += "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+                       std::to_string(first) + "-" + std::to_string(last) + "/" + size + "\r\n\r\n";
+          multipart += body.bytes.substr(first, last - first + 1);
+        }
+        multipart += "\r\n--" + boundary + "--\r\n";
+        body.setBytes(std::move(multipart));
+        body.contentType = "multipart/byteranges; boundary=" + boundary;
+      }
       code = 206;
     }
   }

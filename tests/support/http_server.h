@@ -107,8 +107,10 @@ class HttpServer {
 
   enum class Ranges {
     none,      // no validator, every answer whole (as before)
-    honoured,  // an ETag from the content; "Range: bytes=N-" answered 206 unless If-Range differs
+    honoured,  // an ETag from the content; "Range: bytes=N-" answered 206 unless If-Range differs;
+               // "bytes=a-b,c-d" answered with those parts (multipart/byteranges for several)
     ignored,   // the same ETag, but every answer whole (200), whatever Range asks
+    singleOnly,  // as honoured for one range; a request for several is answered whole (200)
   };
   void setRanges(Ranges ranges);
 

@@ -7,6 +7,7 @@
 #include "manifest/manifest.h"
 #include "platform/fs.h"
 #include "platform/secret_file.h"
+#include "update/chunk_index.h"
 #include "update/release_statement.h"
 #include "update/servers.h"
 
@@ -27,7 +28,9 @@ const char* const kSiteUsage =
     "      pc-spread-version-update/version/<v>/updates.txt   for the release's version and each --from\n"
     "      pc-spread-version-update/files/<folder>/           the release's files, tesselFiles.txt,\n"
     "                                                         marlInstall.exe, tesselRelease.txt and\n"
-    "                                                         tesselRelease.sig\n"
+    "                                                         tesselRelease.sig; for files of 4 MiB\n"
+    "                                                         and more tesselChunks.txt and the\n"
+    "                                                         chunk indices below tesselChunks/\n"
     "    <address> is a file server's scheme and host (http://files.example.com), one line of\n"
     "    updates.txt each, in the order given. The installer is built from the release with\n"
     "    --stub, or taken as it is with --installer. <v> defaults to the release's VERSION file,\n"
@@ -262,6 +265,34 @@ int publishSite(const std::vector<std::string>& args, PublishIo& io) {
     return failure(io, o.installer + ": can't copy the installer");
   }
 
+  // Chunk indices of the large files, so that launchers with an older copy fetch only what
+  // changed; the catalogue that lists them is bound by the statement like the file list.
+  const std::string cataloguePath = folder + update::kChunkCatalogueName;
+  platform::removeFile(cataloguePath);
+  std::vector<update::CatalogueEntry> chunked;
+  for (const auto& [key, asset] : list.assets) {
+    if (asset.len < update::kChunkedFileThreshold) continue;
+    update::ChunkIndex index;
+    if (!update::chunkFile(folder + native(asset.path), index) || index.fileLength != asset.len) {
+      return failure(io, asset.path + ": can't read the copied file back");
+    }
+    const std::string bytes = update::formatChunkIndex(index);
+    update::CatalogueEntry entry;
+    entry.path = asset.path;
+    entry.fileLength = asset.len;
+    entry.fileMd5 = asset.md5;
+    const update::FileDigest digest = update::digestOfText(bytes);
+    entry.indexLength = digest.len;
+    entry.indexSha256 = digest.sha256;
+    makeDirectories(o.output, folderPath + update::chunkIndexName(entry));
+    const std::string indexPath = folder + native(update::chunkIndexName(entry));
+    if (!platform::writeWholeFile(indexPath, bytes)) return failure(io, indexPath + ": can't write the file");
+    chunked.push_back(std::move(entry));
+  }
+  if (!chunked.empty() && !platform::writeWholeFile(cataloguePath, update::formatChunkCatalogue(chunked))) {
+    return failure(io, cataloguePath + ": can't write the file");
+  }
+
   update::ReleaseStatement statement;
   statement.version = o.version;
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
@@ -269,7 +300,8 @@ int publishSite(const std::vector<std::string>& args, PublishIo& io) {
   statement.expires = now + o.validDays * 24 * 3600;
   statement.list = update::digestOf(listPath);
   statement.installer = update::digestOf(installerPath);
-  if (statement.list.len < 0 || statement.installer.len < 0) return failure(io, folder + ": can't read back what was written");
+  if (!chunked.empty()) statement.chunks = update::digestOf(cataloguePath);
+  if (statement.list.len < 0 || statement.installer.len < 0 || (!chunked.empty() && statement.chunks.len < 0)) return failure(io, folder + ": can't read back what was written");
   const std::string text = update::formatStatement(statement);
   const std::string signature = update::signatureOf(text, secretKey);
   std::fill(secretKey.begin(), secretKey.end(), 0);
@@ -295,7 +327,7 @@ int publishSite(const std::vector<std::string>& args, PublishIo& io) {
   }
 
   io.out << "release " << statement.version << ", serial " << statement.serial << ", valid until " << statement.expires
-         << " (seconds since 1970), " << list.assets.size() << " files, signed by " << update::hexOf(publicKey.data(), publicKey.size())
+         << " (seconds since 1970), " << list.assets.size() << " files (" << chunked.size() << " with chunk indices), signed by " << update::hexOf(publicKey.data(), publicKey.size())
          << "\n"
          << std::flush;
   return 0;

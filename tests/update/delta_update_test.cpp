@@ -1,0 +1,163 @@
+// A changed file built from its installed copy and ranges of the new one, against a server on
+// 127.0.0.1: the result is the new file byte for byte, only what changed travels, and anything
+// unexpected leaves the installed copy as it was.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+
+#include "files/md5.h"
+#include "platform/fs.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_dir.h"
+#include "update/chunk_index.h"
+#include "update/delta_update.h"
+
+namespace {
+
+using testing_support::HttpServer;
+using testing_support::TempDir;
+
+std::string randomBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+  return bytes;
+}
+
+std::string md5Of(const std::string& path) { return files::getFileMd5(path); }
+
+constexpr std::size_t kSize = 3 << 20;
+
+struct Change {
+  const char* name;
+  std::function<std::string(const std::string&)> apply;
+  std::int64_t changedBytes;  // what a perfect plan would fetch
+};
+
+const Change kChanges[] = {
+    {"insertion at a third", [](const std::string& old) { return old.substr(0, kSize / 3) + randomBytes(100000, 7) + old.substr(kSize / 3); }, 100000},
+    {"overwrite at two thirds",
+     [](const std::string& old) { return old.substr(0, 2 * kSize / 3) + randomBytes(65536, 8) + old.substr(2 * kSize / 3 + 65536); }, 65536},
+    {"append", [](const std::string& old) { return old + randomBytes(200000, 9); }, 200000},
+    {"truncation", [](const std::string& old) { return old.substr(0, kSize / 2); }, 0},
+    {"removal from the middle", [](const std::string& old) { return old.substr(0, kSize / 4) + old.substr(kSize / 2); }, 0},
+    {"blocks moved", [](const std::string& old) { return old.substr(kSize / 2) + old.substr(0, kSize / 2); }, 0},
+};
+
+class DeltaUpdateTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(files::Md5Hasher::instance().load()); }
+
+  DeltaUpdateTest() : server(site.path()) { server.setRanges(HttpServer::Ranges::honoured); }
+
+  // Publishes `fresh` on the server and `old` as the installed copy; the plan between them.
+  update::DeltaPlan prepare(const std::string& old, const std::string& fresh) {
+    oldPath = local.write("pack.bin", old);
+    const std::string served = site.write("pack.bin", fresh);
+    update::ChunkIndex wanted, held;
+    EXPECT_TRUE(update::chunkFile(served, wanted));
+    EXPECT_TRUE(update::chunkFile(oldPath, held));
+    expected = update::ExpectedFile{static_cast<std::int64_t>(fresh.size()), md5Of(served)};
+    return update::planDelta(wanted, held, oldPath);
+  }
+
+  bool build(const update::DeltaPlan& plan) {
+    return update::buildFromPlan(plan, server.url("/pack.bin?1"), oldPath, expected, nullptr);
+  }
+
+  TempDir site, local;
+  HttpServer server;
+  std::string oldPath;
+  update::ExpectedFile expected;
+};
+
+TEST_F(DeltaUpdateTest, EachKindOfChangeBuildsTheNewFileFetchingLittleMoreThanTheChange) {
+  const std::string old = randomBytes(kSize, 1);
+  for (const Change& change : kChanges) {
+    SCOPED_TRACE(change.name);
+    const std::string fresh = change.apply(old);
+    const update::DeltaPlan plan = prepare(old, fresh);
+    // A change costs at most the chunks it touches: one on each side of it.
+    EXPECT_LE(plan.bytesToFetch(), change.changedBytes + 2 * static_cast<std::int64_t>(update::kMaxChunk));
+    server.clearLog();
+    ASSERT_TRUE(build(plan));
+    EXPECT_EQ(testing_support::fileBytes(oldPath), fresh);
+    EXPECT_FALSE(platform::fileKind(update::partialPathOf(oldPath)) == platform::FileKind::file);
+    // Every range of the plan in one request, or none when the old copy holds everything.
+    EXPECT_EQ(server.hits("/pack.bin"), plan.bytesToFetch() > 0 ? 1 : 0);
+  }
+}
+
+TEST_F(DeltaUpdateTest, AServerThatAnswersOneRangeAtATimeIsAskedOneByOne) {
+  server.setRanges(HttpServer::Ranges::singleOnly);
+  const std::string old = randomBytes(kSize, 2);
+  std::string fresh = old;
+  for (std::size_t at : {kSize / 5, kSize / 2, 4 * kSize / 5}) fresh.replace(at, 1000, randomBytes(1000, static_cast<std::uint32_t>(at)));
+  const update::DeltaPlan plan = prepare(old, fresh);
+  const std::size_t ranges = plan.remoteRanges().size();
+  ASSERT_EQ(ranges, 3u);
+  ASSERT_TRUE(build(plan));
+  EXPECT_EQ(testing_support::fileBytes(oldPath), fresh);
+  EXPECT_EQ(server.hits("/pack.bin"), 1 + 3) << "the request for all three was answered whole";
+}
+
+TEST_F(DeltaUpdateTest, WhateverGoesWrongTheInstalledCopyStaysAsItWas) {
+  const std::string old = randomBytes(kSize, 3);
+  const std::string fresh = kChanges[0].apply(old);
+  struct Case {
+    const char* name;
+    std::function<void(update::DeltaPlan&)> spoil;
+  } cases[] = {
+      {"a server that ignores Range", [&](update::DeltaPlan&) { server.setRanges(HttpServer::Ranges::ignored); }},
+      {"an index that does not match its file",
+       [&](update::DeltaPlan&) { site.write("pack.bin", kChanges[1].apply(old)); }},
+      {"a plan that no longer fits the installed copy", [&](update::DeltaPlan& plan) { plan.segments.back().from += 1; }},
+      {"an error page", [&](update::DeltaPlan&) { server.on("/pack.bin", HttpServer::Behaviour::status(500)); }},
+      {"a body cut off", [&](update::DeltaPlan&) { server.on("/pack.bin", HttpServer::Behaviour::resetMidBody()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.setRanges(HttpServer::Ranges::honoured);
+    server.forgetAll();
+    update::DeltaPlan plan = prepare(old, fresh);
+    c.spoil(plan);
+    EXPECT_FALSE(build(plan));
+    EXPECT_EQ(testing_support::fileBytes(oldPath), old);
+    EXPECT_NE(platform::fileKind(update::partialPathOf(oldPath)), platform::FileKind::file) << "no partial is left";
+  }
+}
+
+TEST(ChunkIndex, PublishedFormsReadBackAndDamagedOnesAreRefused) {
+  TempDir dir;
+  const std::string path = dir.write("f.bin", randomBytes(1 << 20, 4));
+  update::ChunkIndex index;
+  ASSERT_TRUE(update::chunkFile(path, index));
+  ASSERT_GT(index.chunks.size(), 4u);
+  const std::string bytes = update::formatChunkIndex(index);
+  update::ChunkIndex read;
+  ASSERT_TRUE(update::parseChunkIndex(bytes, read));
+  EXPECT_EQ(read.fileLength, index.fileLength);
+  ASSERT_EQ(read.chunks.size(), index.chunks.size());
+  EXPECT_EQ(read.chunks.back().offset, index.chunks.back().offset);
+
+  std::string zeroLength = bytes;
+  zeroLength.replace(bytes.size() - 20, 4, std::string(4, '\0'));
+  std::string tooLong = bytes;
+  tooLong.replace(bytes.size() - 20, 4, std::string("\xff\xff\xff\x00", 4));
+  for (const std::string& damaged : {bytes.substr(0, bytes.size() - 1), bytes + "x", zeroLength, tooLong,
+                                     std::string("brannock-chunks 2\n") + bytes.substr(18)}) {
+    EXPECT_FALSE(update::parseChunkIndex(damaged, read));
+  }
+
+  const std::vector<update::CatalogueEntry> entries{{"data/sea reef.pak", 5 << 20, std::string(32, 'a'), 1234, std::string(64, 'b')}};
+  std::vector<update::CatalogueEntry> back;
+  ASSERT_TRUE(update::parseChunkCatalogue(update::formatChunkCatalogue(entries), back));
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].path, "data/sea reef.pak");
+  EXPECT_EQ(update::chunkIndexName(back[0]), "tesselChunks/" + std::string(64, 'b') + ".idx");
+  EXPECT_FALSE(update::parseChunkCatalogue("brannock-chunk-catalogue 1\n12 ../x 5 y z\n", back));
+}
+
+}  // namespace

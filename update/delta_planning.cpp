@@ -1,0 +1,91 @@
+// Which changed files can be built from their installed copies, and what that leaves to fetch.
+// Only for releases that publish chunk indices; with release keys, only for indices the signed
+// statement vouches for (through the catalogue's digest).
+#include <unordered_map>
+
+#include "files/fileutil.h"
+#include "manifest/manifest.h"
+#include "platform/debug.h"
+#include "platform/fs.h"
+#include "update/release_statement.h"
+#include "update/update_run.h"
+
+namespace update {
+
+namespace {
+
+// Fetches a published document of at most `cap` bytes (exactly `digest`'s length and SHA-256
+// when it is given) into memory, through a dot file of its own beside the game.
+bool fetchDocument(const std::string& base, const std::string& name, const std::string& localPath, std::int64_t cap,
+                   const FileDigest* digest, std::string& bytes) {
+  platform::setNormalAttributes(localPath);
+  platform::removeFile(localPath);
+  TransferOptions options;
+  options.maxBytes = cap;
+  const ExpectedFile exact{digest ? digest->len : 0, ""};
+  bool fetched = downloadFile(base, name, localPath, nullptr, nullptr, digest ? &exact : nullptr, options) == 0;
+  if (fetched) bytes = files::readWholeFile(localPath);
+  platform::removeFile(localPath);
+  if (fetched && digest) fetched = digestOfText(bytes) == *digest;
+  if (!fetched) bytes.clear();
+  return fetched;
+}
+
+}  // namespace
+
+std::int64_t UpdateRun::planChangedFiles(const manifest::diff_map& diff, std::int64_t listedBytes) {
+  m_plans.clear();
+  if (listedBytes <= 0) return listedBytes;
+  const std::string d = files::installDirectory();
+  std::string text;
+  if (releasesVerified()) {
+    // Signed: the statement names the catalogue, or the release has none.
+    if (!m_release || m_release->chunks.len < 0) return listedBytes;
+    if (!fetchDocument(m_fileBaseUrl, kChunkCatalogueName, d + ".tesselChunks.dat", m_release->chunks.len, &m_release->chunks, text)) {
+      debugLine("chunk indices unused: the catalogue does not match the release statement\n");
+      return listedBytes;
+    }
+  } else if (!fetchDocument(m_fileBaseUrl, kChunkCatalogueName, d + ".tesselChunks.dat", kChunkCatalogueCap, nullptr, text)) {
+    return listedBytes;  // a release without indices
+  }
+  std::vector<CatalogueEntry> entries;
+  if (!parseChunkCatalogue(text, entries)) {
+    debugLine("chunk indices unused: the catalogue can't be read\n");
+    return listedBytes;
+  }
+  std::unordered_map<std::string, const CatalogueEntry*> byPath;
+  for (const CatalogueEntry& entry : entries) byPath.emplace(entry.path, &entry);
+
+  std::int64_t travelling = 0;
+  for (const auto& [key, changed] : diff) {
+    const manifest::ManifestAsset& asset = changed.asset;
+    travelling += asset.len;
+    const auto found = byPath.find(asset.path);
+    // The index must describe the very file the list gives, and an installed copy must be there.
+    if (found == byPath.end() || found->second->fileLength != asset.len || found->second->fileMd5 != asset.md5) continue;
+    const std::string local = localPathOf(DownloadItem{asset.path, DownloadItem::pending, std::nullopt});
+    if (manifest::localFileSize(local) <= 0) continue;
+
+    const CatalogueEntry& entry = *found->second;
+    const FileDigest indexDigest{entry.indexLength, entry.indexSha256};
+    std::string bytes;
+    ChunkIndex wanted, old;
+    if (!fetchDocument(m_fileBaseUrl, chunkIndexName(entry), d + ".tesselChunk.dat", entry.indexLength, &indexDigest, bytes) ||
+        !parseChunkIndex(bytes, wanted) || wanted.fileLength != asset.len) {
+      debugLine("chunk index of %s unused: it does not match the catalogue\n", asset.path.c_str());
+      continue;
+    }
+    if (!chunkFile(local, old)) continue;
+    auto plan = std::make_shared<DeltaPlan>(planDelta(wanted, old, local));
+    const std::int64_t fetch = plan->bytesToFetch();
+    // Nothing gained: the whole file comes as any other.
+    if (fetch >= asset.len) continue;
+    debugLine("%s: %lld of %lld bytes to fetch, the rest from the installed copy\n", asset.path.c_str(),
+              static_cast<long long>(fetch), static_cast<long long>(asset.len));
+    travelling -= asset.len - fetch;
+    m_plans.emplace(asset.path, std::move(plan));
+  }
+  return travelling;
+}
+
+}  // namespace update

@@ -1,0 +1,249 @@
+#include "update/delta_update.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "platform/fs.h"
+#include "platform/md5.h"
+#include "platform/process.h"
+
+namespace update {
+
+namespace {
+
+// A request asks for at most this many ranges: a long Range header is refused by some servers,
+// and a failed request costs only its own ranges.
+constexpr std::size_t kRangesPerRequest = 64;
+constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
+
+struct HashOf {
+  std::size_t operator()(const ChunkHash& hash) const {
+    std::size_t value = 0;
+    for (std::size_t i = 0; i < sizeof value; ++i) value = value << 8 | hash[i];
+    return value;
+  }
+};
+
+const platform::Md5Library* md5Library() {
+  static platform::Md5Library library;
+  static const bool loaded = library.load();
+  return loaded ? &library : nullptr;
+}
+
+std::string hex(const std::array<std::uint8_t, 16>& digest) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t byte : digest) {
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
+  }
+  return text;
+}
+
+bool sameDigest(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+void removeQuietly(const std::string& path) {
+  platform::setNormalAttributes(path);
+  platform::removeFile(path);
+}
+
+// The new file as it is written: in order, with its digest growing as it goes.
+class Builder {
+ public:
+  Builder(const DeltaPlan& plan, platform::InputFile& old, platform::OutputFile& out)
+      : m_plan(plan), m_old(old), m_out(out) {
+    if (md5Library()) m_md5.emplace(*md5Library());
+    m_pending.reserve(kWriteBlock * 2);
+  }
+
+  // Writes the local segments before segment `upTo` that are not written yet.
+  bool copyLocalUpTo(std::size_t upTo) {
+    for (; m_next < upTo; ++m_next) {
+      const DeltaSegment& segment = m_plan.segments[m_next];
+      if (!segment.local) return false;  // a remote segment whose bytes never came
+      if (!copyLocal(segment)) return false;
+    }
+    return true;
+  }
+
+  // Bytes of remote segment `segment`, which starts or continues.
+  bool append(std::size_t segment, const char* data, std::size_t size) {
+    if (!copyLocalUpTo(segment)) return false;
+    if (m_next != segment) return false;
+    if (!write(data, size)) return false;
+    m_inSegment += static_cast<std::int64_t>(size);
+    if (m_inSegment == m_plan.segments[segment].length) {
+      m_inSegment = 0;
+      ++m_next;
+    }
+    return true;
+  }
+
+  bool finish() { return copyLocalUpTo(m_plan.segments.size()) && flush(); }
+  std::int64_t written() const { return m_written; }
+  std::string digest() { return m_md5 ? hex(m_md5->finish()) : std::string(); }
+
+ private:
+  bool copyLocal(const DeltaSegment& segment) {
+    std::int64_t at = segment.from;
+    std::int64_t left = segment.length;
+    while (left > 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(kWriteBlock)));
+      const std::size_t start = m_pending.size();
+      m_pending.resize(start + want);
+      const std::ptrdiff_t n = m_old.readAt(at, &m_pending[start], want);
+      // The installed copy changed under us (or can't be read): the plan no longer holds.
+      if (n <= 0) return false;
+      m_pending.resize(start + static_cast<std::size_t>(n));
+      if (m_md5) m_md5->update(&m_pending[start], static_cast<std::uint32_t>(n));
+      m_written += n;
+      at += n;
+      left -= n;
+      if (m_pending.size() >= kWriteBlock && !flush()) return false;
+    }
+    return true;
+  }
+
+  bool write(const char* data, std::size_t size) {
+    if (m_md5) m_md5->update(data, static_cast<std::uint32_t>(size));
+    m_pending.append(data, size);
+    m_written += static_cast<std::int64_t>(size);
+    return m_pending.size() < kWriteBlock || flush();
+  }
+
+  bool flush() {
+    const bool ok = m_out.write(m_pending.data(), m_pending.size());
+    m_pending.clear();
+    return ok;
+  }
+
+  const DeltaPlan& m_plan;
+  platform::InputFile& m_old;
+  platform::OutputFile& m_out;
+  std::optional<platform::Md5Context> m_md5;
+  std::string m_pending;
+  std::size_t m_next = 0;        // the first segment not wholly written
+  std::int64_t m_inSegment = 0;  // bytes of segment m_next written so far (remote segments)
+  std::int64_t m_written = 0;
+};
+
+}  // namespace
+
+std::int64_t DeltaPlan::bytesToFetch() const {
+  std::int64_t bytes = 0;
+  for (const DeltaSegment& segment : segments) bytes += segment.local ? 0 : segment.length;
+  return bytes;
+}
+
+std::vector<ByteRange> DeltaPlan::remoteRanges() const {
+  std::vector<ByteRange> ranges;
+  for (const DeltaSegment& segment : segments) {
+    if (!segment.local) ranges.push_back(ByteRange{segment.from, segment.length});
+  }
+  return ranges;
+}
+
+DeltaPlan planDelta(const ChunkIndex& wanted, const ChunkIndex& old, const std::string& oldPath) {
+  std::unordered_map<ChunkHash, const Chunk*, HashOf> held;
+  held.reserve(old.chunks.size());
+  for (const Chunk& chunk : old.chunks) held.emplace(chunk.hash, &chunk);
+
+  DeltaPlan plan;
+  plan.oldPath = oldPath;
+  plan.newLength = wanted.fileLength;
+  for (const Chunk& chunk : wanted.chunks) {
+    const auto found = held.find(chunk.hash);
+    const bool local = found != held.end() && found->second->length == chunk.length;
+    const std::int64_t from = local ? found->second->offset : chunk.offset;
+    // Neighbours merge: remote ones into one range, local ones when they lie in a row in the old
+    // file too (one read instead of many).
+    if (!plan.segments.empty()) {
+      DeltaSegment& last = plan.segments.back();
+      if (last.local == local && last.from + last.length == from) {
+        last.length += chunk.length;
+        continue;
+      }
+    }
+    plan.segments.push_back(DeltaSegment{local, from, chunk.length});
+  }
+  return plan;
+}
+
+bool buildFromPlan(const DeltaPlan& plan, const std::string& address, const std::string& localPath,
+                   const ExpectedFile& expected, TransferSession* session,
+                   const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+  if (plan.newLength != expected.len || expected.md5.empty()) return false;
+  const std::string partial = partialPathOf(localPath);
+  // Whatever lies under the partial names (an interrupted download, a link) goes first, and the
+  // partial file is made new, as a download makes it.
+  removeQuietly(partial);
+  removeQuietly(resumeInfoPathOf(localPath));
+  bool ok = false;
+  std::int64_t written = -1;
+  std::string digest;
+  {
+    platform::InputFile old(plan.oldPath);
+    platform::OutputFile out(partial, platform::OutputFile::Create::newOnly);
+    if (old.isOpen() && out.isOpen()) {
+      Builder builder(plan, old, out);
+      const std::vector<ByteRange> ranges = plan.remoteRanges();
+      // Segment number of each range, so that the builder knows where its bytes belong.
+      std::vector<std::size_t> segmentOf;
+      for (std::size_t i = 0; i < plan.segments.size(); ++i) {
+        if (!plan.segments[i].local) segmentOf.push_back(i);
+      }
+      const std::uint64_t total = static_cast<std::uint64_t>(plan.bytesToFetch());
+      std::uint64_t before = 0;
+      ok = true;
+      // Several ranges a request; a server that won't answer several at once is asked one by one.
+      std::size_t perRequest = kRangesPerRequest;
+      for (std::size_t first = 0; ok && first < ranges.size();) {
+        const std::size_t count = std::min(perRequest, ranges.size() - first);
+        const std::vector<ByteRange> batch(ranges.begin() + static_cast<std::ptrdiff_t>(first),
+                                           ranges.begin() + static_cast<std::ptrdiff_t>(first + count));
+        std::uint64_t batchBytes = 0;
+        bool wroteAny = false;
+        const RangeAnswer answer = fetchRanges(
+            address, batch, plan.newLength, session,
+            [&](std::size_t index, const char* data, std::size_t size) {
+              wroteAny = true;
+              return builder.append(segmentOf[first + index], data, size);
+            },
+            [&](std::uint64_t received) {
+              batchBytes = received;
+              if (progress) progress(before + received, total);
+            });
+        if (answer == RangeAnswer::notHonoured && !wroteAny && perRequest > 1) {
+          perRequest = 1;
+          continue;
+        }
+        ok = answer == RangeAnswer::delivered;
+        before += batchBytes;
+        first += count;
+      }
+      ok = ok && builder.finish() && out.close();
+      written = builder.written();
+      digest = builder.digest();
+    }
+  }
+  ok = ok && written == expected.len && sameDigest(digest, expected.md5);
+  if (ok) {
+    platform::setNormalAttributes(localPath);
+    ok = platform::replaceFile(partial, localPath);
+    if (ok) platform::markExecutableIfProgram(localPath);
+  }
+  if (!ok) removeQuietly(partial);
+  return ok;
+}
+
+}  // namespace update
