@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "update/limits.h"
+#include "update/tls_trust.h"
 
 namespace update {
 
@@ -23,7 +24,8 @@ bool configureTransfer(void* handle, const std::string& address, std::int64_t by
          // Addresses come from server lists; only web addresses may be fetched, also after a
          // redirect (no file://, no other protocols).
          curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+         // Checked certificates, the extra CA file, no way back from https to http.
+         applyTransferTrust(curl, address) &&
          // This libcurl follows redirects without end by default; a loop would hang the run.
          curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L) == CURLE_OK &&
          // Larger receive blocks: fewer calls per byte on fast links.
