@@ -1,0 +1,30 @@
+# The configuration's check of the trust root, before anything is built: every key in
+# BRANNOCK_RELEASE_KEYS (separated by ';') is an Ed25519 public key of 64 hexadecimal digits, and
+# a launcher without keys names no real server unless BRANNOCK_ALLOW_UNSIGNED asks for that on
+# purpose. The reserved .example names and loopback (tests, the demo) reach nobody.
+#
+# Included by the project after the cache entries are declared; also runs on its own, so that a
+# test can show what a configuration would do without a compiler:
+#   cmake -DBRANNOCK_RELEASE_KEYS=... -DBRANNOCK_ALLOW_UNSIGNED=... -DBRANNOCK_VERSION_SERVER=...
+#         -DBRANNOCK_FILE_SERVER=... -P cmake/release_keys.cmake
+
+# An empty element ("key;" or ";") is refused too: it must not leave a launcher that looks keyed
+# to the configuration but trusts nothing.
+foreach(key IN LISTS BRANNOCK_RELEASE_KEYS)
+  if(NOT key MATCHES "^[0-9a-fA-F]+$" OR NOT key MATCHES "^................................................................$")
+    message(FATAL_ERROR "BRANNOCK_RELEASE_KEYS: \"${key}\" is not a public key of 64 hexadecimal digits")
+  endif()
+endforeach()
+
+if(BRANNOCK_RELEASE_KEYS STREQUAL "" AND NOT BRANNOCK_ALLOW_UNSIGNED)
+  foreach(host IN ITEMS "${BRANNOCK_VERSION_SERVER}" "${BRANNOCK_FILE_SERVER}")
+    # host[:port]; host names are compared as DNS compares them, without regard to case.
+    string(REGEX REPLACE ":[0-9]*$" "" name "${host}")
+    string(TOLOWER "${name}" name)
+    if(NOT name MATCHES "\\.example$" AND NOT name MATCHES "^(127\\.[0-9.]+|localhost|\\[::1\\])$")
+      message(FATAL_ERROR "Server ${host} is configured without release keys: every player would run "
+                          "whatever that server sends. Set BRANNOCK_RELEASE_KEYS (brannock-publish keygen), "
+                          "or BRANNOCK_ALLOW_UNSIGNED=ON to build an unverified launcher on purpose.")
+    endif()
+  endforeach()
+endif()
