@@ -18,8 +18,11 @@ endforeach()
 
 if(BRANNOCK_RELEASE_KEYS STREQUAL "" AND NOT BRANNOCK_ALLOW_UNSIGNED)
   foreach(host IN ITEMS "${BRANNOCK_VERSION_SERVER}" "${BRANNOCK_FILE_SERVER}")
-    # host[:port]; host names are compared as DNS compares them, without regard to case.
-    string(REGEX REPLACE ":[0-9]*$" "" name "${host}")
+    # [scheme://]host[:port]: the host alone is judged, so that a path, query or fragment ending
+    # in ".example" proves nothing; names are compared as DNS compares them, without regard to case.
+    string(REGEX REPLACE "^[A-Za-z][A-Za-z0-9+.-]*://" "" name "${host}")
+    string(REGEX REPLACE "[/?#].*$" "" name "${name}")
+    string(REGEX REPLACE ":[0-9]*$" "" name "${name}")
     string(TOLOWER "${name}" name)
     if(NOT name MATCHES "\\.example$" AND NOT name MATCHES "^(127\\.[0-9.]+|localhost|\\[::1\\])$")
       message(FATAL_ERROR "Server ${host} is configured without release keys: every player would run "

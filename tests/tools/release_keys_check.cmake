@@ -51,6 +51,7 @@ check(PASS "the reserved .example defaults")
 check(PASS "loopback with ports, as tests and the demo use" VERSION 127.0.0.1:8080 FILE localhost:80)
 check(PASS "IPv6 loopback" VERSION [::1]:8080 FILE 127.1.2.3)
 check(PASS "a reserved name in capitals" VERSION VERSIONS.AMBERGROVE.EXAMPLE FILE Files.Example:81)
+check(PASS "with a scheme" VERSION https://127.0.0.1:8443 FILE http://files.ambergrove.example/)
 
 # A real name without keys stops the configuration, whichever of the two it is.
 check(FAIL "a real version server" VERSION versions.ambergrove.com SAYS "versions.ambergrove.com is ${without}")
@@ -58,6 +59,10 @@ check(FAIL "a real file server" FILE files.ambergrove.com:8080 SAYS "files.amber
 check(FAIL "a name that only begins like a reserved one" FILE files.example.com SAYS "${without}")
 check(FAIL "a name that only begins like loopback" FILE 127.0.0.1.nip.io SAYS "${without}")
 check(FAIL "a host under localhost's name" VERSION localhost.ambergrove.com SAYS "${without}")
+check(FAIL "a real name with a scheme" VERSION https://versions.ambergrove.com:443 SAYS "${without}")
+check(FAIL "a path that ends like a reserved name" FILE http://files.ambergrove.com/mirror.example SAYS "${without}")
+check(FAIL "a reserved name as the user before a real host" FILE http://x.example@files.ambergrove.com SAYS "${without}")
+check(FAIL "a fragment that ends like a reserved name" FILE "files.ambergrove.com#.example" SAYS "${without}")
 check(FAIL "unverified on purpose needs ON, not any text" VERSION versions.ambergrove.com ALLOW NO SAYS "${without}")
 
 # Asked for on purpose, or with keys, real names are fine.
