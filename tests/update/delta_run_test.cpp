@@ -1,0 +1,235 @@
+// Runs against a release that publishes chunk indices: a small change inside a large pack is
+// built from the installed copy instead of sending the player through the installer, and every
+// way the indices or the server can let that down ends in the whole file, never a wrong one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <sstream>
+
+#include "files/fileutil.h"
+#include "files/md5.h"
+#include "tests/support/http_server.h"
+#include "tests/support/install_dir.h"
+#include "tools/publish/publish.h"
+#include "update/chunk_index.h"
+#include "update/release_statement.h"
+#include "update/update_run.h"
+
+namespace {
+
+using testing_support::HttpServer;
+using testing_support::InstallDir;
+using testing_support::TempDir;
+
+const std::string kVersionPath = "pc-spread-version-update/version/3.6.0.0/";
+// Just above the installer threshold: without indices this change is a reinstall.
+constexpr std::size_t kPackSize = 52428800 + 4096;
+
+std::string noise(std::size_t size, std::uint64_t seed) {
+  std::string bytes(size, '\0');
+  std::uint64_t state = seed;
+  for (std::size_t i = 0; i < size; i += 8) {
+    state += 0x9e3779b97f4a7c15ull;
+    std::uint64_t z = (state ^ (state >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z ^= z >> 27;
+    for (std::size_t j = 0; j < 8 && i + j < size; ++j) bytes[i + j] = static_cast<char>(z >> (8 * j));
+  }
+  return bytes;
+}
+
+class Observer : public update::RunObserver {
+ public:
+  void showTexts(const std::string& tip, const std::string& progress) override { add(texts, tip + " | " + progress); }
+  void runFailed(const std::string& text, const std::string& title) override { add(ends, title + " | " + text); }
+  void installerReady() override { add(ends, "installer"); }
+  void updateFinished() override { add(ends, "finished"); }
+  std::vector<std::string> texts, ends;
+
+ private:
+  void add(std::vector<std::string>& to, std::string what) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    to.push_back(std::move(what));
+  }
+  std::mutex m_mutex;
+};
+
+class DeltaRunTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(files::Md5Hasher::instance().load()); }
+
+  DeltaRunTest() : server(site.path()) {
+    server.setRanges(HttpServer::Ranges::honoured);
+    oldPack = noise(kPackSize, 1);
+  }
+
+  // Installs `installed` and publishes `published` (with chunk indices of its large files unless
+  // told otherwise) under the folder "r".
+  void prepare(const std::map<std::string, std::string>& installed, const std::map<std::string, std::string>& published,
+               bool indices = true) {
+    std::filesystem::remove_all(std::filesystem::u8path(site / "r"));
+    // An installed game (enough files of it): an update, not a fresh install.
+    for (int i = 0; i < 30; ++i) {
+      const std::string path = "data/f" + std::to_string(i) + ".dat";
+      d.write(path, path);
+      site.write("r/" + path, path);
+    }
+    for (const auto& [path, content] : installed) d.write(path, content);
+    for (const auto& [path, content] : published) site.write("r/" + path, content);
+    std::ostringstream out, err;
+    ASSERT_EQ(runPublish({"build", site / "r"}, PublishIo{out, err, false}), 0) << err.str();
+    site.write("r/tesselFiles.txt", out.str());
+    site.write("r/marlInstall.exe", "installer");
+    site.write(kVersionPath + "updates.txt", server.baseUrl() + "/r/\n");
+    if (!indices) return;
+    std::vector<update::CatalogueEntry> entries;
+    for (const auto& [path, content] : published) {
+      if (static_cast<std::int64_t>(content.size()) < update::kChunkedFileThreshold) continue;
+      update::ChunkIndex index;
+      ASSERT_TRUE(update::chunkFile(site / ("r/" + path), index));
+      const std::string bytes = update::formatChunkIndex(index);
+      const update::FileDigest digest = update::digestOfText(bytes);
+      entries.push_back({path, static_cast<std::int64_t>(content.size()), files::getFileMd5(site / ("r/" + path)), digest.len, digest.sha256});
+      site.write("r/" + update::chunkIndexName(entries.back()), bytes);
+    }
+    site.write("r/tesselChunks.txt", update::formatChunkCatalogue(entries));
+  }
+
+  std::vector<std::string> run() {
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    auto run = std::make_shared<update::UpdateRun>(observer, update::ServerSettings{host, host}, [this](std::function<void()> work) {
+      pending.push_back(std::move(work));
+      return true;
+    });
+    run->start();
+    while (!pending.empty()) {
+      auto work = std::move(pending.front());
+      pending.erase(pending.begin());
+      work();
+    }
+    std::vector<std::string> names;
+    for (const update::DownloadItem& item : run->downloads()) names.push_back(item.name + (item.plan ? " (planned)" : ""));
+    return names;
+  }
+
+  // Requests for the pack, and how many of them asked for ranges.
+  std::pair<int, int> packRequests() const {
+    int all = 0, ranged = 0;
+    for (const HttpServer::Request& request : server.requests()) {
+      if (request.target.rfind("/r/pack.bin?", 0) != 0) continue;
+      ++all;
+      ranged += request.header("Range").empty() ? 0 : 1;
+    }
+    return {all, ranged};
+  }
+
+  InstallDir d;
+  TempDir site;
+  HttpServer server;
+  std::shared_ptr<Observer> observer = std::make_shared<Observer>();
+  std::vector<std::function<void()>> pending;
+  std::string oldPack;
+};
+
+TEST_F(DeltaRunTest, AChangeInsideALargePackTravelsAloneInsteadOfTheInstaller) {
+  std::string newPack = oldPack.substr(0, kPackSize / 3) + noise(1 << 20, 2) + oldPack.substr(kPackSize / 3);
+  newPack.replace(2 * newPack.size() / 3, 65536, noise(65536, 3));
+  prepare({{"pack.bin", oldPack}, {"small.dat", "old"}}, {{"pack.bin", newPack}, {"small.dat", "old"}});
+
+  EXPECT_EQ(run(), std::vector<std::string>{"pack.bin (planned)"});
+  EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"});
+  EXPECT_TRUE(testing_support::fileBytes(d / "pack.bin") == newPack);
+  EXPECT_EQ(packRequests(), std::make_pair(1, 1)) << "every range in one request";
+  // One item: the bar follows the bytes that travel, up to all of them.
+  ASSERT_FALSE(observer->texts.empty());
+  EXPECT_EQ(observer->texts.back(), "正在下载资源 | （100%）");
+}
+
+TEST_F(DeltaRunTest, WithoutIndicesTheListedLengthsDecideAsAlways) {
+  const std::string newPack = oldPack + "appended";
+  prepare({{"pack.bin", oldPack}}, {{"pack.bin", newPack}}, false);
+  EXPECT_EQ(run(), std::vector<std::string>{"marlInstall.exe"});
+}
+
+// An index is only a plan: a server that won't send ranges, or an index that lies about the file,
+// costs the whole file, never a wrong one.
+TEST_F(DeltaRunTest, WhenBuildingFailsThePackComesWhole) {
+  const std::string tail = noise(200000, 4);
+  const std::string newPack = noise(100000, 5) + oldPack.substr(100000, kPackSize - 200000) + tail;
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"a server that ignores Range", [&] { server.setRanges(HttpServer::Ranges::ignored); }},
+      {"an index of other bytes than the listed file's", [&] {
+         // It claims the pack still begins as the installed copy does; the listed pack does not.
+         site.write("other.bin", oldPack.substr(0, kPackSize - 100000) + tail);
+         update::ChunkIndex other;
+         ASSERT_TRUE(update::chunkFile(site / "other.bin", other));
+         std::vector<update::CatalogueEntry> entries;
+         ASSERT_TRUE(update::parseChunkCatalogue(files::readWholeFile(site / "r/tesselChunks.txt"), entries));
+         const std::string bytes = update::formatChunkIndex(other);
+         const update::FileDigest digest = update::digestOfText(bytes);
+         entries[0].indexLength = digest.len;
+         entries[0].indexSha256 = digest.sha256;
+         site.write("r/" + update::chunkIndexName(entries[0]), bytes);
+         site.write("r/tesselChunks.txt", update::formatChunkCatalogue(entries));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.setRanges(HttpServer::Ranges::honoured);
+    server.clearLog();
+    prepare({{"pack.bin", oldPack}}, {{"pack.bin", newPack}});
+    c.spoil();
+    EXPECT_EQ(run(), std::vector<std::string>{"pack.bin (planned)"});
+    EXPECT_TRUE(testing_support::fileBytes(d / "pack.bin") == newPack);
+    EXPECT_EQ(observer->ends.back(), "finished");
+    EXPECT_GE(packRequests().first - packRequests().second, 1) << "one whole download";
+  }
+}
+
+// Indices that can't be trusted are not used: the release is then weighed by its listed lengths.
+TEST_F(DeltaRunTest, IndicesThatDoNotHoldAreLeftAside) {
+  const std::string newPack = oldPack + noise(100000, 6);
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"an index whose bytes differ from the catalogue's digest", [&] {
+         std::vector<update::CatalogueEntry> entries;
+         ASSERT_TRUE(update::parseChunkCatalogue(files::readWholeFile(site / "r/tesselChunks.txt"), entries));
+         std::string bytes = testing_support::fileBytes(site / ("r/" + update::chunkIndexName(entries[0])));
+         bytes.back() = static_cast<char>(bytes.back() ^ 1);
+         site.write("r/" + update::chunkIndexName(entries[0]), bytes);
+       }},
+      {"a catalogue that can't be read", [&] { site.write("r/tesselChunks.txt", "<html>not here</html>"); }},
+      {"a catalogue entry of an older pack", [&] {
+         std::vector<update::CatalogueEntry> entries;
+         ASSERT_TRUE(update::parseChunkCatalogue(files::readWholeFile(site / "r/tesselChunks.txt"), entries));
+         entries[0].fileMd5 = files::getFileMd5(d / "pack.bin");
+         site.write("r/tesselChunks.txt", update::formatChunkCatalogue(entries));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare({{"pack.bin", oldPack}}, {{"pack.bin", newPack}});
+    c.spoil();
+    EXPECT_EQ(run(), std::vector<std::string>{"marlInstall.exe"});
+  }
+}
+
+TEST_F(DeltaRunTest, APackCutShortAndAFileEmptiedArriveWithLittleOfThePackFetched) {
+  const std::string newPack = oldPack.substr(0, kPackSize / 2);
+  prepare({{"pack.bin", oldPack}, {"gone.dat", noise(5 << 20, 6)}}, {{"pack.bin", newPack}, {"gone.dat", ""}});
+  const std::vector<std::string> items = run();
+  EXPECT_EQ(items.size(), 2u);
+  EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"});
+  EXPECT_TRUE(testing_support::fileBytes(d / "pack.bin") == newPack);
+  EXPECT_EQ(files::readWholeFile(d / "gone.dat"), "");
+  // At most the chunk the cut falls in: its border moved.
+  EXPECT_EQ(packRequests(), std::make_pair(1, 1));
+}
+
+}  // namespace
