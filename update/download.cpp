@@ -6,6 +6,7 @@
 #include "update/tls_trust.h"
 
 #include <curl/curl.h>
+#include <sodium.h>
 
 #include <array>
 #include <cstring>
@@ -17,6 +18,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "files/md5.h"
 #include "platform/fs.h"
@@ -37,7 +41,8 @@ const platform::Md5Library* md5Library() {
   return loaded ? &library : nullptr;
 }
 
-std::string hex(const std::array<std::uint8_t, 16>& digest) {
+template <std::size_t N>
+std::string hex(const std::array<std::uint8_t, N>& digest) {
   static const char digits[] = "0123456789abcdef";
   std::string text;
   for (std::uint8_t byte : digest) {
@@ -46,6 +51,29 @@ std::string hex(const std::array<std::uint8_t, 16>& digest) {
   }
   return text;
 }
+
+// The SHA-256 of a signed installer, computed as its bytes arrive (libsodium, as the release
+// statement's own digests).
+class Sha256 {
+ public:
+  // False when the library could not start: nothing can be checked then.
+  static bool available() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+  }
+  Sha256() { crypto_hash_sha256_init(&m_state); }
+  void update(const void* data, std::size_t size) {
+    crypto_hash_sha256_update(&m_state, static_cast<const unsigned char*>(data), static_cast<unsigned long long>(size));
+  }
+  std::string finish() {
+    std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256_final(&m_state, digest.data());
+    return hex(digest);
+  }
+
+ private:
+  crypto_hash_sha256_state m_state;
+};
 
 bool sameDigest(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -83,8 +111,18 @@ struct ResumeInfo {
   std::int64_t len = -1;
   std::string md5;
   std::string validator;
+  std::string sha256;  // a fourth line, only for a body fetched with one
 
-  std::string text() const { return std::to_string(len) + "\n" + md5 + "\n" + validator + "\n"; }
+  std::string text() const {
+    std::string text = std::to_string(len) + "\n" + md5 + "\n" + validator + "\n";
+    if (!sha256.empty()) text += sha256 + "\n";
+    return text;
+  }
+
+  // Whether a body fetched as this one was may be continued toward `wanted`.
+  bool describes(const ResumeInfo& wanted) const {
+    return len == wanted.len && sameDigest(md5, wanted.md5) && sameDigest(sha256, wanted.sha256);
+  }
 
   static std::optional<ResumeInfo> read(const std::string& path) {
     platform::InputFile file(path);
@@ -107,6 +145,8 @@ struct ResumeInfo {
     info.md5 = text.substr(first + 1, second - first - 1);
     info.validator = text.substr(second + 1, third - second - 1);
     if (info.validator.empty()) return std::nullopt;
+    const size_t fourth = text.find('\n', third + 1);
+    if (fourth != std::string::npos) info.sha256 = text.substr(third + 1, fourth - third - 1);
     return info;
   }
 
@@ -149,6 +189,7 @@ struct WriteTarget {
   bool refused = false;  // the answer can't continue the kept part, nor be the file
   ResponseHead head;
   std::optional<platform::Md5Context> md5;
+  std::optional<Sha256> sha256;
   ResumeInfo wanted;  // what the file is fetched as
   // The library hands over 16 KiB at a time; gathering them saves most of the write calls.
   std::string pending;
@@ -161,7 +202,15 @@ struct WriteTarget {
 
   void restartDigest() {
     md5.reset();
+    sha256.reset();
     if (!wanted.md5.empty() && md5Library()) md5.emplace(*md5Library());
+    // Without the library a wanted SHA-256 stays unset, and the file is refused at the end.
+    if (!wanted.sha256.empty() && Sha256::available()) sha256.emplace();
+  }
+
+  void digest(const void* data, std::size_t size) {
+    if (md5) md5->update(data, static_cast<std::uint32_t>(size));
+    if (sha256) sha256->update(data, size);
   }
 
   // At the first byte of the body: continue the kept part, or start the file over.
@@ -252,18 +301,18 @@ int discardDebug(CURL*, curl_infotype, char*, size_t, void*) { return 0; }
 // when there is none or it describes another file (an older list, another length or digest).
 bool continueKept(WriteTarget& target) {
   std::optional<ResumeInfo> info = ResumeInfo::read(target.infoPath);
-  if (!info || info->len != target.wanted.len || !sameDigest(info->md5, target.wanted.md5)) return false;
+  if (!info || !info->describes(target.wanted)) return false;
   std::int64_t size = -1;
   {  // closed before the file is opened to append
     platform::InputFile kept(target.partialPath);
     size = kept.isOpen() ? kept.size() : -1;
     if (size <= 0 || (info->len >= 0 && size >= info->len)) return false;
     target.restartDigest();
-    if (target.md5) {
+    if (target.md5 || target.sha256) {
       std::string block(kWriteBlock, '\0');
       std::int64_t read = 0;
       for (std::ptrdiff_t n; (n = kept.read(block.data(), block.size())) > 0; read += n) {
-        target.md5->update(block.data(), static_cast<std::uint32_t>(n));
+        target.digest(block.data(), static_cast<std::size_t>(n));
       }
       if (read != size) return false;
     }
@@ -357,6 +406,66 @@ std::string partialPathOf(const std::string& localPath) {
 
 std::string resumeInfoPathOf(const std::string& localPath) { return partialPathOf(localPath) + ".resume"; }
 
+namespace {
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The name of the file whose partial body or description `name` is, in the same folder; empty
+// for every other name.
+std::string partialOwnerName(const std::string& name) {
+  if (name.size() < 2 || name[0] != '.') return {};
+  for (const char* suffix : {".part", ".part.resume"}) {
+    if (endsWith(name, suffix) && name.size() > std::strlen(suffix) + 1) return name.substr(1, name.size() - 1 - std::strlen(suffix));
+  }
+  return {};
+}
+
+// Every partial body and description below `directory`, grouped by the local path they belong to.
+void collectPartials(const std::string& directory, std::vector<std::pair<std::string, std::string>>& found) {
+  platform::DirectoryReader reader(directory);
+  if (!reader.isOpen()) return;
+  platform::DirectoryEntry entry;
+  while (reader.next(entry)) {
+    if (entry.name.empty() || entry.name == "." || entry.name == "..") continue;
+    const std::string full = directory + platform::kPathSeparator + entry.name;
+    if (entry.isDirectory) {
+      collectPartials(full, found);
+    } else if (std::string owner = partialOwnerName(entry.name); !owner.empty()) {
+      found.emplace_back(directory + platform::kPathSeparator + owner, full);
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t sweepStalePartials(const std::string& root, const std::vector<WantedFile>& wanted) {
+  std::string top = root;
+  while (top.size() > 1 && (top.back() == '/' || top.back() == platform::kPathSeparator)) top.pop_back();
+  std::vector<std::pair<std::string, std::string>> found;  // owner, partial or description
+  collectPartials(top, found);
+  if (found.empty()) return 0;
+  std::unordered_map<std::string, const WantedFile*> byPath;
+  for (const WantedFile& file : wanted) byPath[file.localPath] = &file;
+  std::size_t removed = 0;
+  for (const auto& [owner, path] : found) {
+    const auto it = byPath.find(owner);
+    const WantedFile* match = it == byPath.end() ? nullptr : it->second;
+    bool keep = false;
+    if (match && platform::fileKind(partialPathOf(owner)) == platform::FileKind::file) {
+      ResumeInfo wantedInfo;
+      if (match->expected) wantedInfo = ResumeInfo{match->expected->len, match->expected->md5, {}, match->expected->sha256};
+      const std::optional<ResumeInfo> kept = ResumeInfo::read(resumeInfoPathOf(owner));
+      keep = kept && kept->describes(wantedInfo);
+    }
+    if (keep) continue;
+    platform::setNormalAttributes(path);
+    if (platform::removeFile(path)) ++removed;
+  }
+  return removed;
+}
+
 std::size_t writeToFile(void* data, std::size_t size, std::size_t count, void* target) {
   auto* out = static_cast<WriteTarget*>(target);
   if (!out || !out->file) return 0;
@@ -365,8 +474,8 @@ std::size_t writeToFile(void* data, std::size_t size, std::size_t count, void* t
   // A server that sends more than the list announced is not sending the listed file; stop it
   // before it fills the disk.
   if (out->limit >= 0 && out->written + bytes > out->limit) return 0;
-  // The digest grows with the bytes, so the finished file is never read again.
-  if (out->md5) out->md5->update(data, static_cast<std::uint32_t>(size * count));
+  // The digests grow with the bytes, so the finished file is never read again.
+  out->digest(data, size * count);
   out->pending.append(static_cast<const char*>(data), size * count);
   if (out->pending.size() >= kWriteBlock && !out->flush()) return 0;
   out->written += bytes;
@@ -422,6 +531,7 @@ int downloadFile(const std::string& base, const std::string& name, const std::st
   if (expected) {
     target.wanted.len = expected->len;
     target.wanted.md5 = expected->md5;
+    target.wanted.sha256 = expected->sha256;
   }
   if (!options.resumable || !continueKept(target)) {
     // A leftover (or a link planted) under the partial name goes first, and the partial file is
@@ -503,6 +613,8 @@ int downloadFile(const std::string& base, const std::string& name, const std::st
       const std::string digest = target.md5 ? hex(target.md5->finish()) : files::getFileMd5(target.partialPath);
       ok = sameDigest(digest, expected->md5);
     }
+    // A signed file is taken only at the digest its statement gives.
+    if (ok && !expected->sha256.empty()) ok = target.sha256 && sameDigest(target.sha256->finish(), expected->sha256);
   }
   if (ok) {
     platform::setNormalAttributes(localPath);

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace update {
 
@@ -17,8 +19,14 @@ using ProgressSink = std::function<int(const char* name, std::uint64_t received,
 
 // What a downloaded game file must be before it may replace the installed one.
 struct ExpectedFile {
+  ExpectedFile() = default;
+  ExpectedFile(std::int64_t length, std::string digest, std::string signedDigest = {})
+      : len(length), md5(std::move(digest)), sha256(std::move(signedDigest)) {}
+
   std::int64_t len = 0;
   std::string md5;  // empty: only the length is checked
+  // The SHA-256 (64 hexadecimal digits) a signed release gives; empty: not checked.
+  std::string sha256;
 };
 
 // What the transfers of one run share across threads: name lookups and TLS sessions, so that
@@ -103,6 +111,19 @@ std::string downloadAddress(const std::string& base, const std::string& name, st
 std::string partialPathOf(const std::string& localPath);
 // Beside a kept partial body: what continuing it needs (a dot name too, never counted as installed).
 std::string resumeInfoPathOf(const std::string& localPath);
+
+// A file this run is about to fetch, and what it is fetched as (none: a length and digest unknown,
+// as the unsigned installer's).
+struct WantedFile {
+  std::string localPath;
+  const ExpectedFile* expected = nullptr;
+};
+// Removes every partial body below `root`, and every description of one, that can't serve one of
+// `wanted`: a part of a file no longer fetched (no longer listed, or installed meanwhile), a part
+// fetched as another length or digest (an older list or release), a part without its description
+// and a description without its part. What stays is continued by the download of its file.
+// Returns how many files were removed.
+std::size_t sweepStalePartials(const std::string& root, const std::vector<WantedFile>& wanted);
 
 // The transfer library's callbacks. `target` is the open output, or null (which aborts); `sink` is
 // the caller's ProgressSink, or null.

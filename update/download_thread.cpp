@@ -144,6 +144,13 @@ void UpdateRun::fetchItems(TransferSession& session, std::size_t& next) {
 void UpdateRun::downloadThread() {
   std::size_t pending = 0;
   for (const DownloadItem& item : m_downloads) pending += item.status == DownloadItem::pending ? 1 : 0;
+  // Parts kept by earlier runs that this one won't continue (an older list's, a file's no longer
+  // fetched) would only take up disk space: they go before anything new arrives.
+  std::vector<WantedFile> wanted;
+  for (const DownloadItem& item : m_downloads) {
+    if (item.status == DownloadItem::pending) wanted.push_back(WantedFile{localPathOf(item), item.listed ? &*item.listed : nullptr});
+  }
+  sweepStalePartials(files::installDirectory(), wanted);
   const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(pending, static_cast<std::size_t>(parallelDownloads())));
   for (std::size_t i = 0; i < workers; ++i) transferSession(i);
 

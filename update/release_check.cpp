@@ -89,13 +89,22 @@ void UpdateRun::keepReleaseSerial() {
 
 std::optional<ExpectedFile> UpdateRun::releasedInstaller() const {
   if (!m_release) return std::nullopt;
-  return ExpectedFile{m_release->installer.len, ""};
+  return ExpectedFile{m_release->installer.len, "", m_release->installer.sha256};
 }
 
 bool UpdateRun::installerMatchesRelease() {
   if (!releasesVerified()) return true;
   const std::string path = localPathOf(DownloadItem{kInstallerName, DownloadItem::done, std::nullopt});
-  if (m_release && digestOf(path) == m_release->installer) return true;
+  if (m_release && !m_downloads.empty()) {
+    // The download takes a file only at the length and SHA-256 it was fetched as, the digest
+    // computed while the bytes arrived: an installer fetched as the signed one is not read again.
+    const DownloadItem& item = m_downloads.front();
+    const FileDigest& signedInstaller = m_release->installer;
+    const bool checkedOnArrival = item.name == kInstallerName && item.status == DownloadItem::done && item.listed &&
+                                  item.listed->len == signedInstaller.len && !signedInstaller.sha256.empty() &&
+                                  item.listed->sha256 == signedInstaller.sha256;
+    if (checkedOnArrival || digestOf(path) == signedInstaller) return true;
+  }
   debugLine("installer refused: it does not match the signed release statement\n");
   // Nobody may start it by mistake later.
   platform::setNormalAttributes(path);

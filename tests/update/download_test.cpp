@@ -14,6 +14,7 @@
 #include "tests/support/temp_dir.h"
 #include "files/fileutil.h"
 #include "files/md5.h"
+#include "update/release_statement.h"
 
 namespace {
 
@@ -431,6 +432,57 @@ TEST_F(ResumeTest, WhatIsNeverKept) {
   ASSERT_EQ(fetch(&expected), 0);
   EXPECT_EQ(rangeAsked(), "");
   expectArrivedWhole(body);
+}
+
+// A signed file (the installer) is taken only at its signed length and SHA-256; the digest is
+// computed as the bytes arrive, over a kept part first.
+TEST_F(ResumeTest, ASignedDigestCoversTheKeptPartAndTheRest) {
+  const std::string sha256 = update::digestOfText(body).sha256;
+  std::string wrong = body;
+  wrong[body.size() - 1] ^= 1;
+  const update::ExpectedFile asSigned{static_cast<std::int64_t>(body.size()), "", sha256};
+  const update::ExpectedFile inCapitals{static_cast<std::int64_t>(body.size()), "", upper(sha256)};
+  const update::ExpectedFile otherRelease{static_cast<std::int64_t>(body.size()), "", update::digestOfText(wrong).sha256};
+  struct Case {
+    const char* what;
+    const update::ExpectedFile* keptAs;  // null: nothing kept
+    const update::ExpectedFile* now;
+    std::string served;  // under the kept part's validator when one was kept
+    int result;
+    bool continued;
+  } cases[] = {
+      {"whole, as signed", nullptr, &asSigned, body, 0, false},
+      {"whole, the digest in capitals", nullptr, &inCapitals, body, 0, false},
+      {"whole, other bytes of the signed length", nullptr, &asSigned, wrong, 1, false},
+      {"continued, as signed", &asSigned, &asSigned, body, 0, true},
+      {"continued, the rest not the signed bytes", &asSigned, &asSigned, wrong, 1, true},
+      {"kept for another release's installer", &otherRelease, &asSigned, body, 0, false},
+  };
+  for (const Case& c : cases) {
+    server.forgetAll();
+    if (c.keptAs) {
+      breakOffHalfWay(c.keptAs);
+      const std::string info = files::readWholeFile(update::resumeInfoPathOf(target));
+      EXPECT_NE(info.find(c.keptAs->sha256), std::string::npos) << c.what << ": the description names the digest";
+      if (c.served != body) {
+        // The same validator as the kept part, other bytes: only the digest can tell.
+        const size_t tagStart = info.find('\n', info.find('\n') + 1) + 1;
+        server.on("/big.bin", Behaviour().withHeader("ETag", info.substr(tagStart, info.find('\n', tagStart) - tagStart)));
+      }
+    }
+    site.write("big.bin", c.served);
+    EXPECT_EQ(fetch(c.now), c.result) << c.what;
+    EXPECT_EQ(!rangeAsked().empty(), c.continued) << c.what;
+    if (c.result == 0) {
+      expectArrivedWhole(body);
+    } else {
+      EXPECT_FALSE(files::isFile(target)) << c.what;
+      EXPECT_FALSE(files::isFile(update::partialPathOf(target))) << c.what;
+      EXPECT_FALSE(files::isFile(update::resumeInfoPathOf(target))) << c.what;
+    }
+    std::filesystem::remove(std::filesystem::u8path(target));
+    server.clearLog();
+  }
 }
 
 TEST(DownloadProtocols, HttpsIsBuiltIn) {

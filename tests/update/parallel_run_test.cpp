@@ -3,6 +3,7 @@
 // continued by the next run.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -197,6 +198,82 @@ TEST_F(ParallelRunTest, AFileTheChosenServerKeepsFailingComesFromTheNextServer) 
     EXPECT_EQ(server.hits("/c/" + paths[1]), c.hitsOnC) << c.what;
     EXPECT_EQ(server.hits("/b/" + paths[0]), 0) << c.what << ": the others come from the chosen server";
     EXPECT_EQ(files::readWholeFile(d / paths[1]), "new 1") << c.what;
+  }
+}
+
+// Parts kept by earlier runs: only one that this run continues stays (and is continued); the
+// others go when the downloads start, also those of files this run doesn't fetch at all.
+TEST_F(ParallelRunTest, StalePartialsGoAndAMatchingOneIsContinued) {
+  server.setRanges(HttpServer::Ranges::honoured);
+  auto pattern = [](std::size_t size, int seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + seed) % 251);
+    return bytes;
+  };
+  // Large enough to be continued at all.
+  const std::string big = pattern(std::size_t{5} << 20, 1);
+  const std::string bigNow = pattern((std::size_t{5} << 20) + 100, 2);
+  struct Case {
+    const char* what;
+    const std::string* listedNow;  // what the current list has as data/big.pak; null: not listed
+    bool continued;
+  } cases[] = {
+      {"a partial of an older list", &bigNow, false},
+      {"a partial of a file no longer listed", nullptr, false},
+      {"a partial of the file as listed now", &big, true},
+  };
+  const std::string part = update::partialPathOf(d / "data/big.pak");
+  const std::string description = update::resumeInfoPathOf(d / "data/big.pak");
+  const std::string partWithout = update::partialPathOf(d / "data/f5.pak");
+  const std::string descriptionAlone = update::resumeInfoPathOf(d / "old/gone.pak");
+  for (const Case& c : cases) {
+    site.write("r/data/big.pak", big);
+    const auto paths = prepare(1, {"r"});
+    std::filesystem::remove(std::filesystem::u8path(d / "data/big.pak"));
+    // The earlier run: broken off half-way through the file as the list had it then.
+    update::ExpectedFile listedThen{static_cast<std::int64_t>(big.size()), files::getFileMd5(site / "r/data/big.pak")};
+    update::TransferOptions resumable;
+    resumable.resumable = true;
+    server.on("/r/data/big.pak", Behaviour::resetMidBody());
+    ASSERT_NE(update::downloadFile(filesUrl("r"), "data/big.pak", d / "data/big.pak", nullptr, nullptr, &listedThen, resumable), 0);
+    server.forgetAll();
+    ASSERT_TRUE(files::isFile(part)) << c.what;
+    ASSERT_TRUE(files::isFile(description)) << c.what;
+    d.write("data/.f5.pak.part", "no description: never continued");
+    d.write("old/.gone.pak.part.resume", "5\n\n\"v\"\n");
+
+    // The list as it is now.
+    if (c.listedNow) {
+      site.write("r/data/big.pak", *c.listedNow);
+    } else {
+      std::filesystem::remove(std::filesystem::u8path(site / "r/data/big.pak"));
+    }
+    std::filesystem::remove(std::filesystem::u8path(site / "r/tesselFiles.txt"));
+    std::ostringstream list, err;
+    ASSERT_EQ(runPublish({"build", site / "r"}, PublishIo{list, err, false}), 0) << err.str();
+    site.write("r/tesselFiles.txt", list.str());
+    server.clearLog();
+
+    auto observer = std::make_shared<Observer>(d);
+    auto run = newRun(observer);
+    runToEnd(*run);
+    EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"}) << c.what;
+    EXPECT_EQ(files::readWholeFile(d / paths[0]), "new 0") << c.what;
+    std::string range = "(not requested)";
+    for (const auto& request : server.requests()) {
+      if (request.target.find("big.pak") != std::string::npos) range = request.header("Range");
+    }
+    if (c.continued) {
+      EXPECT_EQ(range, "bytes=" + std::to_string(big.size() / 2) + "-") << c.what;
+    } else {
+      EXPECT_EQ(range, c.listedNow ? "" : "(not requested)") << c.what;
+    }
+    if (c.listedNow) {
+      EXPECT_EQ(files::getFileMd5(d / "data/big.pak"), files::getFileMd5(site / "r/data/big.pak")) << c.what;
+    }
+    for (const std::string& left : {part, description, partWithout, descriptionAlone}) {
+      EXPECT_FALSE(files::isFile(left)) << c.what << ": " << left;
+    }
   }
 }
 
