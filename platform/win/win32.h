@@ -10,8 +10,8 @@
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601  // Windows 7
 #endif
-// Winsock must come before <windows.h>, which would otherwise pull in its outdated forerunner.
-#include <winsock2.h>
+// WIN32_LEAN_AND_MEAN keeps the outdated <winsock.h> out, so a file that needs sockets includes
+// <winsock2.h> after this header.
 #include <windows.h>
 
 #include <string>

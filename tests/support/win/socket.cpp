@@ -2,6 +2,7 @@
 
 #include "platform/win/win32.h"  // before any other system header
 
+#include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
