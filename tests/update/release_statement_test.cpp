@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/release_test_key.h"
 #include "tests/support/temp_dir.h"
 
@@ -49,6 +51,17 @@ TEST(ReleaseStatement, FormatsAndReadsBack) {
   EXPECT_EQ(read.expires, s.expires);
   EXPECT_EQ(read.list, s.list);
   EXPECT_EQ(read.installer, s.installer);
+  EXPECT_EQ(read.chunks.len, -1) << "a release without chunk indices";
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << "keeps the six-line form";
+
+  ReleaseStatement chunked = s;
+  chunked.chunks = digestOfText("brannock-chunk-catalogue 1\n");
+  const std::string seven = formatStatement(chunked);
+  EXPECT_EQ(seven, text + "chunks " + std::to_string(chunked.chunks.len) + " " + chunked.chunks.sha256 + "\n");
+  ASSERT_TRUE(parseStatement(seven, read));
+  EXPECT_EQ(read.chunks, chunked.chunks);
+  EXPECT_FALSE(parseStatement(seven + "chunks 1 " + chunked.chunks.sha256 + "\n", read)) << "one catalogue at most";
+  EXPECT_FALSE(parseStatement(text + "indices 1 " + chunked.chunks.sha256 + "\n", read)) << "no other seventh line";
 }
 
 // Only the one spelling formatStatement writes is a statement: a signed text means one thing.
