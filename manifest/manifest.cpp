@@ -2,9 +2,13 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "files/fileutil.h"
@@ -70,6 +74,65 @@ ManifestAsset readAsset(const std::string& key, const Value& value) {
   return asset;
 }
 
+// Counts what a list would hold once loaded, without building any of it, and stops at the first
+// entry or value past its cap: a refused list never costs the memory it would take.
+class ListCounter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ListCounter> {
+ public:
+  enum class Over { nothing, entries, values };
+  Over over = Over::nothing;
+
+  bool Default() { return value(); }
+  bool StartObject() { return open(); }
+  bool StartArray() { return open(); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+  bool Key(const char* name, rapidjson::SizeType length, bool) {
+    if (!value()) return false;
+    Level& level = m_levels.back();
+    auto is = [&](const char* wanted) { return length == std::strlen(wanted) && std::memcmp(name, wanted, length) == 0; };
+    if (level.kind == Kind::assets || level.kind == Kind::content) {
+      if (++m_entries > kMaxListedEntries) return stop(Over::entries);
+      level.member = level.kind == Kind::assets ? Kind::asset : Kind::other;
+    } else if (level.kind == Kind::root) {
+      level.member = is("assets") ? Kind::assets : Kind::other;
+    } else if (level.kind == Kind::asset) {
+      level.member = is("content") ? Kind::content : Kind::other;
+    }
+    return true;
+  }
+
+ private:
+  // What an object is to the loader; only the members of these are read as entries.
+  enum class Kind { other, root, assets, asset, content };
+  struct Level {
+    Kind kind;
+    Kind member = Kind::other;  // what an object as the value of the current member would be
+  };
+
+  bool value() { return ++m_values <= kMaxJsonValues || stop(Over::values); }
+  bool stop(Over why) {
+    over = why;
+    return false;
+  }
+  bool open() {
+    if (!value()) return false;
+    // The root; else an object as a member's value is what that member names, and anything in an
+    // array is nothing the loader reads as an entry.
+    const Kind kind = m_levels.empty() ? Kind::root : m_levels.back().member;
+    m_levels.push_back(Level{kind});
+    return true;
+  }
+  bool close() {
+    m_levels.pop_back();
+    if (!m_levels.empty()) m_levels.back().member = Kind::other;
+    return true;
+  }
+
+  std::vector<Level> m_levels;
+  std::size_t m_entries = 0;
+  std::size_t m_values = 0;
+};
+
 }  // namespace
 
 ModuleManifest::ModuleManifest(const std::string& path, MessageSink sink, void* sinkContext)
@@ -99,6 +162,21 @@ void ModuleManifest::loadFromFile(const std::string& path) {
 void ModuleManifest::loadFromText(const std::string& text) {
   // The text is read as a C string, as the loader has always done.
   const char* json = text.c_str();
+  {
+    // The iterative parser: a text of deep nesting must not exhaust the stack here either.
+    ListCounter counter;
+    rapidjson::Reader reader;
+    rapidjson::StringStream in(json);
+    reader.Parse<rapidjson::kParseIterativeFlag>(in, counter);
+    if (counter.over == ListCounter::Over::entries) {
+      message("File list refused: it lists more than " + std::to_string(kMaxListedEntries) + " files\n");
+      return;
+    }
+    if (counter.over == ListCounter::Over::values) {
+      message("File list refused: it holds more than " + std::to_string(kMaxJsonValues) + " values\n");
+      return;
+    }
+  }
   rapidjson::Document doc;
   parseJson(doc, json);
   if (doc.HasParseError()) {

@@ -2,6 +2,7 @@
 // stamp and path below the installation directory, loaded from a local JSON copy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -13,6 +14,13 @@ namespace manifest {
 // isValid() is false (the reason in one diagnostic line); probes of installed files return the
 // sentinels named beside each (0, -1, the empty text). Nothing throws; a refused path is one
 // diagnostic line and the rest of the list goes on.
+
+// What a file list may hold once loaded: far above any real release (the sample release lists
+// about 5,000 files), far below what would exhaust a player's memory (a list of a million empty
+// assets, 13 MiB of text, took 394 MiB). A list above either is refused while it is parsed, with
+// one diagnostic line, and is invalid like any list that can't be read.
+inline constexpr std::size_t kMaxListedEntries = 200000;  // listed assets and their content files
+inline constexpr std::size_t kMaxJsonValues = 4000000;    // values and member names in the whole text
 
 struct ContentFile {
   std::int64_t len = 0;

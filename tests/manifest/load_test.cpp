@@ -208,6 +208,45 @@ TEST(ManifestLoad, DeepNestingNeitherCrashesNorHidesTheAssets) {
   EXPECT_EQ(broken.messages.rfind("File parse error ", 0), 0u) << broken.messages;
 }
 
+// A list of more entries (assets and the content files they list) or more values than any
+// release has is refused while it is parsed, with one line; a list at the cap loads.
+TEST(ManifestLoad, ListsBeyondTheCapsAreRefused) {
+  using manifest::kMaxJsonValues;
+  using manifest::kMaxListedEntries;
+  auto assets = [](std::size_t count, const std::string& inEach, const char* member = "assets") {
+    std::string text = std::string("{\"") + member + "\":{";
+    for (std::size_t i = 0; i < count; ++i) text += (i ? ",\"" : "\"") + std::to_string(i) + "\":{" + inEach + "}";
+    return text + "}}";
+  };
+  std::string manyValues = R"({"searchPaths":[)";
+  for (std::size_t i = 0; i < kMaxJsonValues; ++i) manyValues += i ? ",0" : "0";
+  manyValues += "]}";
+  const std::string tooManyFiles = "File list refused: it lists more than " + std::to_string(kMaxListedEntries) + " files\n";
+  struct Case {
+    const char* what;
+    std::string json;
+    bool valid;
+    std::string messages;
+  } cases[] = {
+      {"as many assets as the cap", assets(kMaxListedEntries, ""), true, ""},
+      {"one asset more", assets(kMaxListedEntries + 1, ""), false, tooManyFiles},
+      {"assets and content files up to the cap", assets(kMaxListedEntries / 2, R"("content":{"c":{}})"), true, ""},
+      {"content files count as entries", assets(kMaxListedEntries / 2, R"("content":{"c":{},"d":{"len":1}})"), false,
+       tooManyFiles},
+      {"members of other objects are no entries", assets(kMaxListedEntries + 1, "", "elsewhere"), true, ""},
+      {"more values than the cap", manyValues, false,
+       "File list refused: it holds more than " + std::to_string(kMaxJsonValues) + " values\n"},
+  };
+  for (const Case& c : cases) {
+    Loaded l(c.json);
+    EXPECT_EQ(l.manifest.isValid(), c.valid) << c.what;
+    EXPECT_EQ(l.messages, c.messages) << c.what;
+    if (c.valid && c.json.rfind(R"({"assets")", 0) == 0) {
+      EXPECT_FALSE(l.manifest.assets.empty()) << c.what;
+    }
+  }
+}
+
 TEST(ManifestLoad, NonAsciiKeysAndPaths) {
   Loaded l(R"({"assets":{"资源/地图 1.pak":{"len":3}}})");
   ASSERT_TRUE(l.manifest.isValid());
