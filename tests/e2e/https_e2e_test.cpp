@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "files/fileutil.h"
+#include "platform/env.h"
 #include "tests/support/eventually.h"
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/tls_servers.h"
@@ -131,7 +132,7 @@ TEST_F(HttpsLauncherTest, ARedirectToAnotherHttpsHostIsFollowed) {
   d.remove();
   const Files files = sampleRelease("a");
   publish(files);
-  // localhost sends every file on to 127.0.0.1 on another port.
+  // localhost sends every file on to mirror.localhost, another host with a certificate of its own.
   serverList(tls.origin("trusted") + "/to-mirror/r/\n");
   serveOverTls();
   useServers(tls.origin("trusted"));
@@ -151,15 +152,13 @@ TEST_F(HttpsLauncherTest, ServersThatCantBeTrustedGiveNothing) {
     const char* what;
     std::string server;      // the version server and the built-in file server
     std::string serverList;  // the file servers it names
-    bool caFile;             // BRANNOCK_CA_FILE names the test CA
     // The requests the servers saw: none where the handshake failed.
     std::vector<std::string> requests;
   } cases[] = {
-      {"a certificate of another CA", tls.origin("other-ca"), tls.origin("other-ca") + "/r/", true, {}},
-      {"a certificate for another host name", tls.origin("wrong-name"), tls.origin("wrong-name") + "/r/", true, {}},
-      {"the test CA without the CA file setting", tls.origin("trusted"), tls.origin("trusted") + "/r/", false, {}},
+      {"a certificate of another CA", tls.origin("other-ca"), tls.origin("other-ca") + "/r/", {}},
+      {"a certificate for another host name", tls.origin("wrong-name"), tls.origin("wrong-name") + "/r/", {}},
       // Every pass asks again; what matters is that the plain server never hears of it.
-      {"a redirect from https to plain http", tls.origin("trusted"), tls.origin("trusted") + "/to-plain/r/", true,
+      {"a redirect from https to plain http", tls.origin("trusted"), tls.origin("trusted") + "/to-plain/r/",
        {"trusted /" + kVersionPath, "trusted /to-plain/r/tesselFiles.txt"}},
   };
   for (const Case& c : cases) {
@@ -171,7 +170,6 @@ TEST_F(HttpsLauncherTest, ServersThatCantBeTrustedGiveNothing) {
     serveOverTls();
     tls.forgetRequests();
     useServers(c.server);
-    setenv("BRANNOCK_CA_FILE", c.caFile ? tls.caFile : "");
     const auto run = runLauncher();
     expectRefused(run, files);
     const auto seen = tls.requests();
@@ -181,6 +179,28 @@ TEST_F(HttpsLauncherTest, ServersThatCantBeTrustedGiveNothing) {
     }
     EXPECT_EQ(distinct, c.requests) << joined(seen);
   }
+}
+
+// The test CA is in no system store: without the CA file setting its servers are refused.
+TEST_F(HttpsLauncherTest, WithoutTheCaFileTheTestCaIsNotTrusted) {
+  if (platform::environmentVariable("BRANNOCK_TEST_UNDER_WINE") == "1") {
+    // Measured with wine 8.0: given no CA file, libcurl leaves the check to Schannel, and wine's
+    // Schannel then accepts any certificate (another CA's, another host name's alike). Windows
+    // checks it against the system's store. With a CA file libcurl checks the chain and the name
+    // itself, which the other cases show under wine too.
+    GTEST_SKIP() << "wine's Schannel does not check a server certificate that it is asked to check itself "
+                    "(automatic credential validation): only Windows can show this case";
+  }
+  d.remove();
+  const Files files = sampleRelease("a");
+  publish(files);
+  serverList(tls.origin("trusted") + "/r/\n");
+  serveOverTls();
+  useServers(tls.origin("trusted"));
+  setenv("BRANNOCK_CA_FILE", "");
+  const auto run = runLauncher();
+  expectRefused(run, files);
+  EXPECT_EQ(tls.requests(), std::vector<std::string>{}) << "no request passes the handshake";
 }
 
 // A setting without a scheme, and one with http://, ask the same server the same questions.

@@ -13,14 +13,15 @@ folder only its owner may read, and removed at stop.
     site        the folder every server serves (the tests publish into it)
     log         one line per request: "<server> <path>"
     trusted     port: a certificate of the test CA naming localhost and 127.0.0.1
-    mirror      port: another server with such a certificate (a redirect's other host)
+    mirror      port: a certificate of the test CA naming mirror.localhost, the other host of a
+                redirect (libcurl takes every *.localhost name for loopback, no resolver asked)
     other-ca    port: a certificate naming localhost and 127.0.0.1 from another CA
     wrong-name  port: a certificate of the test CA naming only wrong-name.invalid
     plain       port: plain HTTP
     pid         the serving process
 
 Every server serves the site; below /to-mirror/ and /to-plain/ the trusted server answers with a
-redirect to the rest of the path on https://127.0.0.1:<mirror> or http://localhost:<plain>.
+redirect to the rest of the path on https://mirror.localhost:<mirror> or http://localhost:<plain>.
 """
 
 import http.server
@@ -42,7 +43,7 @@ def openssl(*args, cwd):
 
 
 def make_certificates(pki):
-    """Two CAs and three server certificates; keys RSA 2048, which every TLS stack verifies."""
+    """Two CAs and four server certificates; keys RSA 2048, which every TLS stack verifies."""
     for ca, name in (("ca", "Brannock test CA"), ("other-ca", "Brannock other test CA")):
         openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca + ".key", "-out", ca + ".pem",
                 "-days", "2", "-subj", "/CN=" + name, "-addext", "basicConstraints=critical,CA:TRUE",
@@ -50,6 +51,7 @@ def make_certificates(pki):
     openssl("genrsa", "-out", "server.key", "2048", cwd=pki)
     leaves = (("trusted", "ca", "localhost", "DNS:localhost,IP:127.0.0.1"),
               ("other-ca", "other-ca", "localhost", "DNS:localhost,IP:127.0.0.1"),
+              ("mirror", "ca", "mirror.localhost", "DNS:mirror.localhost"),
               ("wrong-name", "ca", "wrong-name.invalid", "DNS:wrong-name.invalid"))
     for serial, (leaf, ca, common_name, names) in enumerate(leaves, start=1):
         with open(os.path.join(pki, leaf + ".ext"), "w") as ext:
@@ -124,10 +126,10 @@ def serve(state):
         return server
 
     servers = {name: make(name, cert) for name, cert in (
-        ("trusted", "trusted"), ("mirror", "trusted"), ("other-ca", "other-ca"), ("wrong-name", "wrong-name"),
+        ("trusted", "trusted"), ("mirror", "mirror"), ("other-ca", "other-ca"), ("wrong-name", "wrong-name"),
         ("plain", None))}
     ports = {name: server.server_address[1] for name, server in servers.items()}
-    servers["trusted"].redirects = {"/to-mirror/": "https://127.0.0.1:%d" % ports["mirror"],
+    servers["trusted"].redirects = {"/to-mirror/": "https://mirror.localhost:%d" % ports["mirror"],
                                     "/to-plain/": "http://localhost:%d" % ports["plain"]}
     for server in servers.values():
         threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
