@@ -152,13 +152,16 @@ TEST_F(HttpsLauncherTest, ServersThatCantBeTrustedGiveNothing) {
     const char* what;
     std::string server;      // the version server and the built-in file server
     std::string serverList;  // the file servers it names
+    std::string caFile;      // BRANNOCK_CA_FILE
     // The requests the servers saw: none where the handshake failed.
     std::vector<std::string> requests;
   } cases[] = {
-      {"a certificate of another CA", tls.origin("other-ca"), tls.origin("other-ca") + "/r/", {}},
-      {"a certificate for another host name", tls.origin("wrong-name"), tls.origin("wrong-name") + "/r/", {}},
+      {"a certificate of another CA", tls.origin("other-ca"), tls.origin("other-ca") + "/r/", tls.caFile, {}},
+      {"a certificate for another host name", tls.origin("wrong-name"), tls.origin("wrong-name") + "/r/", tls.caFile, {}},
+      // Nothing is trusted then, not even the system's store.
+      {"a CA file that can't be read", tls.origin("trusted"), tls.origin("trusted") + "/r/", tls.caFile + ".missing", {}},
       // Every pass asks again; what matters is that the plain server never hears of it.
-      {"a redirect from https to plain http", tls.origin("trusted"), tls.origin("trusted") + "/to-plain/r/",
+      {"a redirect from https to plain http", tls.origin("trusted"), tls.origin("trusted") + "/to-plain/r/", tls.caFile,
        {"trusted /" + kVersionPath, "trusted /to-plain/r/tesselFiles.txt"}},
   };
   for (const Case& c : cases) {
@@ -170,6 +173,7 @@ TEST_F(HttpsLauncherTest, ServersThatCantBeTrustedGiveNothing) {
     serveOverTls();
     tls.forgetRequests();
     useServers(c.server);
+    setenv("BRANNOCK_CA_FILE", c.caFile);
     const auto run = runLauncher();
     expectRefused(run, files);
     const auto seen = tls.requests();
