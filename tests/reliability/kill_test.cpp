@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "files/md5.h"
 #include "tests/reliability/update_fixture.h"
+#include "update/chunk_index.h"
+#include "update/release_statement.h"
 
 namespace reliability {
 namespace {
@@ -80,6 +83,58 @@ TEST_F(KillTest, KilledAtRandomMomentsEveryFileIsOldOrNewAndTheNextRunCompletes)
   const auto last = runLauncher();
   EXPECT_EQ(last.exitCode, 0);
   EXPECT_EQ(boxesOf(last), std::vector<std::string>{}) << last.output;
+  expectUpdated();
+  expectNoPartials();
+}
+
+// A pack built from its installed copy and ranges of the new one: killed while it is built, the
+// installed pack is the old one (the new one grows in a hidden partial file), and the next run
+// finishes it.
+TEST_F(KillTest, KilledWhileAPackIsBuiltFromItsInstalledCopyItIsOldOrNew) {
+  constexpr std::size_t kPack = 24u << 20;
+  Files old = release("a", 30, 64);
+  std::string pack(kPack, '\0');
+  std::mt19937_64 random(7);
+  for (std::size_t i = 0; i < kPack; i += 8) {
+    const std::uint64_t word = random();
+    for (std::size_t j = 0; j < 8; ++j) pack[i + j] = static_cast<char>(word >> (8 * j));
+  }
+  old["pack.bin"] = pack;
+  Files fresh = old;
+  fresh["pack.bin"] = pack.substr(0, kPack / 2) + std::string(2u << 20, 'n') + pack.substr(kPack / 2);
+  prepare(old, fresh);
+  // The catalogue and the pack's index, as the publisher makes them.
+  update::ChunkIndex index;
+  ASSERT_TRUE(update::chunkFile(site / "r/pack.bin", index));
+  const std::string bytes = update::formatChunkIndex(index);
+  const update::FileDigest digest = update::digestOfText(bytes);
+  const update::CatalogueEntry entry{"pack.bin", static_cast<std::int64_t>(fresh["pack.bin"].size()),
+                                     files::getFileMd5(site / "r/pack.bin"), digest.len, digest.sha256};
+  site.write("r/" + update::chunkIndexName(entry), bytes);
+  site.write("r/tesselChunks.txt", update::formatChunkCatalogue({entry}));
+  // The ranges come in pieces with pauses between them: the kills land while the pack is built.
+  server.setRanges(testing_support::HttpServer::Ranges::honoured);
+  server.on("/r/pack.bin", Behaviour::paced(64 * 1024, 8ms));
+
+  const auto started = Clock::now();
+  const auto whole = runLauncher();
+  const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  ASSERT_EQ(whole.exitCode, 0);
+  ASSERT_EQ(boxesOf(whole), std::vector<std::string>{}) << whole.output;
+  expectUpdated();
+  ASSERT_NE(whole.output.find("pack.bin: "), std::string::npos) << "the pack was planned: " << whole.output;
+
+  std::mt19937 moments(static_cast<std::uint32_t>(std::random_device{}()));
+  std::uniform_int_distribution<int> moment(0, static_cast<int>(span.count()));
+  for (int i = 0; i < 8; ++i) {
+    install(old);
+    const int after = moment(moments);
+    SCOPED_TRACE("killed after " + std::to_string(after) + " ms");
+    runLauncher(after);
+    expectOldOrNew();
+  }
+  const auto last = runLauncher();
+  EXPECT_EQ(last.exitCode, 0);
   expectUpdated();
   expectNoPartials();
 }

@@ -603,7 +603,8 @@ bool HttpServer::Impl::serve(TcpStream& stream) {
       code = 206;
     } else if (const auto parts = closedRanges(range);
                (servedRanges == Ranges::honoured || (servedRanges == Ranges::singleOnly && parts.size() == 1)) &&
-               behaviour.delivery == Behaviour::Delivery::whole && !parts.empty() &&
+               (behaviour.delivery == Behaviour::Delivery::whole || behaviour.delivery == Behaviour::Delivery::trickle) &&
+               !parts.empty() &&
                (ifRange.empty() || ifRange == etag) && parts.back().second < body.size) {
       const std::string size = std::to_string(body.size);
       if (parts.size() == 1) {

@@ -108,7 +108,8 @@ class HttpServer {
   enum class Ranges {
     none,      // no validator, every answer whole (as before)
     honoured,  // an ETag from the content; "Range: bytes=N-" answered 206 unless If-Range differs;
-               // "bytes=a-b,c-d" answered with those parts (multipart/byteranges for several)
+               // "bytes=a-b,c-d" answered with those parts (multipart/byteranges for several),
+               // also paced or trickled when the path's behaviour says so
     ignored,   // the same ETag, but every answer whole (200), whatever Range asks
     singleOnly,  // as honoured for one range; a request for several is answered whole (200)
   };
