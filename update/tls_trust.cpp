@@ -23,7 +23,7 @@ bool isHttpsAddress(const std::string& address) {
   return true;
 }
 
-bool applyTransferTrust(void* handle, const std::string& address, const std::string& caFile) {
+bool applyTransferTrust(void* handle, const std::string& address, const std::string& caFile, const std::string& ownRoots) {
   CURL* curl = static_cast<CURL*>(handle);
   // The library's defaults, set anyway: a session's handle is reused, and no request of the
   // launcher ever goes out unchecked.
@@ -41,6 +41,12 @@ bool applyTransferTrust(void* handle, const std::string& address, const std::str
     // is known to be revoked is still refused.
     ok = curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str()) == CURLE_OK &&
          curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)) == CURLE_OK;
+  } else if (ok && !ownRoots.empty()) {
+    // Where the system's TLS layer would accept any certificate (wine), the library checks the
+    // chain against the system's roots and the host name itself. The library keeps a copy: the
+    // handle may outlive the caller's text.
+    curl_blob blob{const_cast<char*>(ownRoots.data()), ownRoots.size(), CURL_BLOB_COPY};
+    ok = curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
   }
   return ok;
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/system_roots.h"
+
 namespace update {
 
 // The extra certificate authorities (a PEM file) trusted for the launcher's servers, from
@@ -16,8 +18,10 @@ bool isHttpsAddress(const std::string& address);
 
 // Sets on `curl` (a CURL*) the trust of a request for `address`: the peer's certificate and host
 // name checked, `caFile` trusted when not empty, and redirects of an https address to https only
-// (of an http address to either). False when the library refused one; the request must not go
-// out then.
-bool applyTransferTrust(void* curl, const std::string& address, const std::string& caFile = extraCaFile());
+// (of an http address to either). Without a CA file, `ownRoots` (PEM; see
+// platform::rootsForOwnCheck) when not empty are the roots the library checks chains against
+// itself. False when the library refused one; the request must not go out then.
+bool applyTransferTrust(void* curl, const std::string& address, const std::string& caFile = extraCaFile(),
+                        const std::string& ownRoots = platform::rootsForOwnCheck());
 
 }  // namespace update

@@ -2,6 +2,7 @@
 // on 127.0.0.1 that the suite's fixture runs with a CA made at test time. A release comes over
 // TLS only from a server whose certificate chains to a trusted CA and names the host asked for;
 // redirects to other hosts are followed, never from https down to plain http.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,9 +10,11 @@
 
 #include "files/fileutil.h"
 #include "platform/env.h"
+#include "platform/system_roots.h"
 #include "tests/support/eventually.h"
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/tls_servers.h"
+#include "update/tls_trust.h"
 
 namespace {
 
@@ -185,16 +188,10 @@ TEST_F(HttpsLauncherTest, ServersThatCantBeTrustedGiveNothing) {
   }
 }
 
-// The test CA is in no system store: without the CA file setting its servers are refused.
+// The test CA is in no system store: without the CA file setting its servers are refused. Under
+// wine the launcher checks against wine's roots itself, since wine's Schannel would accept any
+// certificate.
 TEST_F(HttpsLauncherTest, WithoutTheCaFileTheTestCaIsNotTrusted) {
-  if (platform::environmentVariable("BRANNOCK_TEST_UNDER_WINE") == "1") {
-    // Measured with wine 8.0: given no CA file, libcurl leaves the check to Schannel, and wine's
-    // Schannel then accepts any certificate (another CA's, another host name's alike). Windows
-    // checks it against the system's store. With a CA file libcurl checks the chain and the name
-    // itself, which the other cases show under wine too.
-    GTEST_SKIP() << "wine's Schannel does not check a server certificate that it is asked to check itself "
-                    "(automatic credential validation): only Windows can show this case";
-  }
   d.remove();
   const Files files = sampleRelease("a");
   publish(files);
@@ -205,6 +202,51 @@ TEST_F(HttpsLauncherTest, WithoutTheCaFileTheTestCaIsNotTrusted) {
   const auto run = runLauncher();
   expectRefused(run, files);
   EXPECT_EQ(tls.requests(), std::vector<std::string>{}) << "no request passes the handshake";
+}
+
+// The trust a transfer is given, in this process against the same servers: the roots the library
+// checks chains against itself (as it does under wine) take the test CA's server only.
+TEST(TransferTrust, OwnRootsAreCheckedByTheLibrary) {
+  std::string why;
+  const std::optional<TlsServers> tls = TlsServers::fromEnvironment(&why);
+  ASSERT_TRUE(tls) << why;
+  const bool underWine = platform::environmentVariable("BRANNOCK_TEST_UNDER_WINE") == "1";
+  const std::string& systemRoots = platform::rootsForOwnCheck();
+  EXPECT_EQ(!systemRoots.empty(), underWine) << "only wine's Schannel needs them";
+  if (underWine) {
+    EXPECT_NE(systemRoots.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+  }
+  const std::string testCa = files::readWholeFile(tls->caFile);
+  ASSERT_NE(testCa.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+
+  struct Case {
+    const char* what;
+    std::string server;
+    std::string roots;
+    bool accepted;
+  } cases[] = {
+      {"the system's roots and the test CA", "trusted", systemRoots + testCa, true},
+      {"another CA's certificate", "other-ca", systemRoots + testCa, false},
+      {"another host's certificate", "wrong-name", systemRoots + testCa, false},
+      {"the system's roots alone", "trusted", systemRoots, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CURL* curl = curl_easy_init();
+    ASSERT_NE(curl, nullptr);
+    const std::string url = tls->origin(c.server) + "/";
+    ASSERT_TRUE(update::applyTransferTrust(curl, url, "", c.roots));
+    auto discard = +[](char*, size_t size, size_t count, void*) { return size * count; };
+    ASSERT_EQ(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()), CURLE_OK);
+    ASSERT_EQ(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard), CURLE_OK);
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    if (c.accepted) {
+      EXPECT_EQ(result, CURLE_OK) << curl_easy_strerror(result);
+    } else {
+      EXPECT_EQ(result, CURLE_PEER_FAILED_VERIFICATION) << curl_easy_strerror(result);
+    }
+  }
 }
 
 // A setting without a scheme, and one with http://, ask the same server the same questions.
