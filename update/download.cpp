@@ -14,6 +14,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <condition_variable>
+#include <deque>
+#include <system_error>
+#include <thread>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -33,6 +37,8 @@ namespace {
 
 constexpr long kReceiveBlock = 512L * 1024;
 constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
+// Files from this size on are hashed on a thread of their own while they arrive.
+constexpr std::int64_t kBackgroundDigestSize = std::int64_t{16} << 20;
 
 // The MD5 primitives for digests computed while the bytes arrive; loaded once, for the process.
 const platform::Md5Library* md5Library() {
@@ -173,6 +179,61 @@ struct ResponseHead {
   }
 };
 
+// Hashes the blocks a transfer writes on a thread of its own, in the order given, so that hashing
+// overlaps receiving and writing instead of adding to them. At most a few blocks wait: memory
+// stays bounded, and a transfer faster than the hashing waits for it.
+class DigestThread {
+ public:
+  explicit DigestThread(std::function<void(const std::string&)> hash) : m_hash(std::move(hash)) {
+    m_thread = std::thread([this] { run(); });
+  }
+  ~DigestThread() { finish(); }
+  DigestThread(const DigestThread&) = delete;
+  DigestThread& operator=(const DigestThread&) = delete;
+
+  void add(std::shared_ptr<const std::string> block) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_blocks.size() < kWaitingBlocks; });
+    m_blocks.push_back(std::move(block));
+    m_changed.notify_all();
+  }
+  // Every block given is hashed once this returns.
+  void finish() {
+    if (!m_thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_finishing = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+  }
+
+ private:
+  static constexpr std::size_t kWaitingBlocks = 4;
+
+  void run() {
+    for (;;) {
+      std::shared_ptr<const std::string> block;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_blocks.empty() || m_finishing; });
+        if (m_blocks.empty()) return;
+        block = std::move(m_blocks.front());
+        m_blocks.pop_front();
+      }
+      m_changed.notify_all();
+      m_hash(*block);
+    }
+  }
+
+  std::function<void(const std::string&)> m_hash;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<std::shared_ptr<const std::string>> m_blocks;
+  bool m_finishing = false;
+  std::thread m_thread;
+};
+
 // The open output of one transfer: the partial file, the digest of what it holds, the cap on
 // what a listed file may grow to, and how to continue or restart a kept body.
 struct WriteTarget {
@@ -190,17 +251,46 @@ struct WriteTarget {
   ResponseHead head;
   std::optional<platform::Md5Context> md5;
   std::optional<Sha256> sha256;
+  // For a large file: its digests grow on a thread of their own, block by block.
+  std::unique_ptr<DigestThread> digestThread;
+  bool digestThreadTried = false;
   ResumeInfo wanted;  // what the file is fetched as
   // The library hands over 16 KiB at a time; gathering them saves most of the write calls.
   std::string pending;
 
+  // Writes the gathered block, and adds it to the digests: so the finished file is never read
+  // again.
   bool flush() {
+    if (pending.empty()) return true;
+    if ((md5 || sha256) && !digestThreadTried && wanted.len >= kBackgroundDigestSize) {
+      digestThreadTried = true;
+      try {
+        digestThread = std::make_unique<DigestThread>([this](const std::string& block) { digest(block.data(), block.size()); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the digests grow on this one.
+      }
+    }
+    if (digestThread) {
+      auto block = std::make_shared<const std::string>(std::move(pending));
+      pending = std::string();
+      pending.reserve(kWriteBlock + CURL_MAX_WRITE_SIZE);
+      digestThread->add(block);
+      return !file || file->write(block->data(), block->size());
+    }
+    digest(pending.data(), pending.size());
     bool ok = !file || file->write(pending.data(), pending.size());
     pending.clear();
     return ok;
   }
 
+  // Every written block is in the digests once this returns.
+  void finishDigests() {
+    if (digestThread) digestThread->finish();
+  }
+
   void restartDigest() {
+    digestThread.reset();
+    digestThreadTried = false;
     md5.reset();
     sha256.reset();
     if (!wanted.md5.empty() && md5Library()) md5.emplace(*md5Library());
@@ -474,8 +564,6 @@ std::size_t writeToFile(void* data, std::size_t size, std::size_t count, void* t
   // A server that sends more than the list announced is not sending the listed file; stop it
   // before it fills the disk.
   if (out->limit >= 0 && out->written + bytes > out->limit) return 0;
-  // The digests grow with the bytes, so the finished file is never read again.
-  out->digest(data, size * count);
   out->pending.append(static_cast<const char*>(data), size * count);
   if (out->pending.size() >= kWriteBlock && !out->flush()) return 0;
   out->written += bytes;
@@ -603,6 +691,7 @@ int downloadFile(const std::string& base, const std::string& name, const std::st
   if (session) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
   const bool flushed = target.flush();
+  target.finishDigests();
   const bool closed = target.file->close();
   ok = flushed && closed && ok;
   if (ok && expected) {

@@ -485,6 +485,51 @@ TEST_F(ResumeTest, ASignedDigestCoversTheKeptPartAndTheRest) {
   }
 }
 
+// A large file is hashed on a thread of its own while it arrives: the same verdicts as inline,
+// also over a kept part.
+TEST_F(DownloadTest, ALargeFileIsCheckedAsASmallOneIs) {
+  server.setRanges(HttpServer::Ranges::honoured);
+  std::string big((std::size_t{17} << 20) + 12345, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 13 + i / 4093) % 256);
+  std::string wrong = big;
+  wrong[big.size() / 3] ^= 1;
+  const std::string path = site.write("big.bin", big);
+  const std::int64_t len = static_cast<std::int64_t>(big.size());
+  const update::ExpectedFile md5{len, files::getFileMd5(path)};
+  const update::ExpectedFile sha256{len, "", update::digestOfText(big).sha256};
+  const update::ExpectedFile both{len, md5.md5, sha256.sha256};
+  struct Case {
+    const char* what;
+    const update::ExpectedFile* expected;
+    const std::string* served;
+    bool brokenOffFirst;
+    int result;
+  } cases[] = {
+      {"listed MD5", &md5, &big, false, 0},
+      {"listed MD5, a byte changed", &md5, &wrong, false, 1},
+      {"signed SHA-256", &sha256, &big, false, 0},
+      {"signed SHA-256, a byte changed", &sha256, &wrong, false, 1},
+      {"both, continued after a break", &both, &big, true, 0},
+  };
+  const std::string target = local / "big.bin";
+  update::TransferOptions resumable;
+  resumable.resumable = true;
+  for (const Case& c : cases) {
+    site.write("big.bin", *c.served);
+    if (c.brokenOffFirst) {
+      server.on("/big.bin", Behaviour::resetMidBody().forFirst(1));
+      EXPECT_EQ(update::downloadFile(server.baseUrl(), "big.bin", target, nullptr, nullptr, c.expected, resumable), 1) << c.what;
+      EXPECT_TRUE(files::isFile(update::partialPathOf(target))) << c.what;
+    }
+    EXPECT_EQ(update::downloadFile(server.baseUrl(), "big.bin", target, nullptr, nullptr, c.expected, resumable), c.result)
+        << c.what;
+    EXPECT_EQ(files::getFileMd5(target), c.result == 0 ? md5.md5 : "") << c.what;
+    EXPECT_FALSE(files::isFile(update::partialPathOf(target))) << c.what;
+    std::filesystem::remove(std::filesystem::u8path(target));
+    server.forgetAll();
+  }
+}
+
 TEST(DownloadProtocols, HttpsIsBuiltIn) {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   bool https = false;
