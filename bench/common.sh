@@ -62,12 +62,13 @@ bench_tree() {
   find "$install" -type f -print0 | LC_ALL=C sort -z > "$dir/files"
 }
 
-# nginx_start <dir> <port> <root> [access-log]: nginx in the foreground of a background job,
-# serving <root> on 127.0.0.1:<port>, its files below <dir>; sets nginx_pid. The access log, when
-# asked for, has one line per request.
+# nginx_start <dir> <port> <root> [access-log] [directives]: nginx in the foreground of a
+# background job, serving <root> on 127.0.0.1:<port>, its files below <dir>; sets nginx_pid. The
+# access log, when asked for, has one line per request: time, status, request, body bytes sent
+# (also of an answer cut off). <directives> go into the server block as they are.
 nginx_pid=""
 nginx_start() {
-  local dir=$1 port=$2 root=$3 log=${4:-off}
+  local dir=$1 port=$2 root=$3 log=${4:-off} directives=${5:-}
   mkdir -p "$dir/logs"
   # nginx workers drop to an unprivileged user: they must be able to reach and read the tree.
   chmod 755 "$dir"
@@ -78,7 +79,7 @@ error_log $dir/logs/error.log;
 pid $dir/nginx.pid;
 events { worker_connections 64; }
 http {
-  log_format brief '\$msec \$status \$request_uri';
+  log_format brief '\$msec \$status \$request_uri \$body_bytes_sent';
   access_log $log$([ "$log" = off ] || echo " brief");
   sendfile on;
   client_body_temp_path $dir/logs;
@@ -89,6 +90,7 @@ http {
   server {
     listen 127.0.0.1:$port;
     root $root;
+    $directives
   }
 }
 CONF
