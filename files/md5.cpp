@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <system_error>
 
 #include "platform/fs.h"
+#include "files/digest_thread.h"
 #include "files/fileutil.h"
 
 namespace files {
@@ -17,7 +19,35 @@ Md5Hasher& Md5Hasher::instance() {
   return hasher;
 }
 
-std::string Md5Hasher::fileMd5(const std::string& path) const {
+std::string Md5Hasher::fileMd5(const std::string& path) const { return digest(path, nullptr); }
+
+std::string Md5Hasher::fileMd5(const std::string& path, ChunkIndex& chunks) const {
+  chunks = ChunkIndex{};
+  ChunkCutter cutter;
+  std::string md5;
+  {
+    std::unique_ptr<DigestThread> cutting;
+    try {
+      cutting = std::make_unique<DigestThread>([&cutter](const std::string& block) {
+        cutter.add(reinterpret_cast<const unsigned char*>(block.data()), block.size());
+      });
+    } catch (const std::system_error&) {
+      // No thread to give: cut on this one.
+    }
+    md5 = digest(path, [&](std::shared_ptr<const std::string> block) {
+      if (cutting) {
+        cutting->add(std::move(block));
+      } else {
+        cutter.add(reinterpret_cast<const unsigned char*>(block->data()), block->size());
+      }
+    });
+  }
+  if (!md5.empty()) chunks = cutter.finish();
+  return md5;
+}
+
+std::string Md5Hasher::digest(const std::string& path,
+                              const std::function<void(std::shared_ptr<const std::string>)>& alsoTo) const {
   if (!m_library.isLoaded()) return {};
   platform::InputFile file(withNativeSeparators(path));
   if (!file.isOpen()) return {};
@@ -25,14 +55,26 @@ std::string Md5Hasher::fileMd5(const std::string& path) const {
   if (size < 0) return {};
 
   platform::Md5Context md5(m_library);
-  std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
+  std::unique_ptr<unsigned char[]> buffer;
+  if (!alsoTo) buffer.reset(new unsigned char[kBlockSize]);
   std::int64_t done = 0;
   for (;;) {
-    std::ptrdiff_t n = file.read(block.get(), kBlockSize);
+    // A block that also goes elsewhere is a block of its own, passed on once hashed here.
+    std::shared_ptr<std::string> shared;
+    unsigned char* block = buffer.get();
+    if (alsoTo) {
+      shared = std::make_shared<std::string>(kBlockSize, '\0');
+      block = reinterpret_cast<unsigned char*>(&(*shared)[0]);
+    }
+    std::ptrdiff_t n = file.read(block, kBlockSize);
     if (n < 0) return {};
     if (n == 0) break;
-    md5.update(block.get(), static_cast<std::uint32_t>(n));
+    md5.update(block, static_cast<std::uint32_t>(n));
     done += n;
+    if (alsoTo) {
+      shared->resize(static_cast<std::size_t>(n));
+      alsoTo(std::move(shared));
+    }
   }
   // A file that changed size while we read it was not read whole.
   if (done != size) return {};

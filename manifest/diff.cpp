@@ -64,6 +64,10 @@ struct FileCheck {
   std::string localMd5;
   std::int64_t localSize = 0;
   std::int64_t localTime = 0;
+  // A large listed file whose installed copy has another length has changed whatever its digest:
+  // the read that hashes it also cuts it into chunks, for building the new one from it.
+  bool cutWhenResized = false;
+  std::shared_ptr<files::ChunkIndex> chunks;
 };
 
 // One asset's verdict, worked out on any worker and reported in map order afterwards.
@@ -81,7 +85,14 @@ struct AssetCheck {
 bool matches(const std::string& root, FileCheck& check) {
   const std::string full = files::withNativeSeparators(root + *check.path);
   check.localSize = localFileSize(full);
-  check.localMd5 = localFileMd5(full);
+  if (check.cutWhenResized && check.localSize != check.len && check.localSize >= files::kChunkedFileThreshold &&
+      check.len >= files::kChunkedFileThreshold) {
+    auto chunks = std::make_shared<files::ChunkIndex>();
+    check.localMd5 = files::Md5Hasher::instance().fileMd5(full, *chunks);
+    if (!check.localMd5.empty()) check.chunks = std::move(chunks);
+  } else {
+    check.localMd5 = localFileMd5(full);
+  }
   if (check.localMd5 == *check.md5 && check.localSize == check.len) return true;
   check.localTime = localFileTime(full);
   return false;
@@ -116,6 +127,7 @@ void examine(const std::string& root, AssetCheck& check) {
   if (!usablePath(asset.path, check)) return;
   if (!asset.compressed) {
     check.file = checkOf(asset);
+    check.file.cutWhenResized = true;
     check.differs = !matches(root, check.file);
     return;
   }
@@ -183,7 +195,7 @@ diff_map ModuleManifest::genDiff(const std::string& root, unsigned threads) {
     debugLine(check.content ? "ModuleManifest::genDiff path: %s fTime: %lld bit.second.timestamp: %lld\n\n"
                             : "ModuleManifest::genDiff path: %s fTime: %lld valueA.timestamp: %lld\n\n",
               f.path->c_str(), static_cast<long long>(f.localTime + 60), static_cast<long long>(f.timestamp));
-    diff.emplace(*check.key, DiffEntry{*check.asset, 2});
+    diff.emplace(*check.key, DiffEntry{*check.asset, 2, check.file.chunks});
     // Listed lengths are outside input: saturate rather than wrap into a small or negative total.
     if (__builtin_add_overflow(total, check.asset->len, &total)) {
       total = check.asset->len > 0 ? INT64_MAX : INT64_MIN;

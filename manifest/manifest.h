@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "files/chunking.h"
 
 namespace manifest {
 
@@ -43,6 +46,9 @@ struct ManifestAsset {
 struct DiffEntry {
   ManifestAsset asset;
   std::int32_t kind = 2;
+  // The installed copy's chunks, when the diff cut them in the read that hashed it: a large file
+  // whose length changed (files/chunking.h). Null otherwise.
+  std::shared_ptr<const files::ChunkIndex> installedChunks = nullptr;
 };
 
 using diff_map = std::unordered_map<std::string, DiffEntry>;

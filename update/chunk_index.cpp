@@ -1,11 +1,7 @@
 #include "update/chunk_index.h"
 
-#include <sodium.h>
-
 #include <cstring>
-#include <memory>
 
-#include "platform/fs.h"
 #include "update/release_statement.h"
 
 namespace update {
@@ -14,37 +10,16 @@ namespace {
 
 constexpr const char* kIndexFormatLine = "brannock-chunks 1\n";
 constexpr const char* kCatalogueFormatLine = "brannock-chunk-catalogue 1";
-constexpr std::size_t kRecordBytes = 4 + sizeof(ChunkHash);
+constexpr std::size_t kRecordBytes = 4 + 8;
+// The parameters of the cut and the hash: an index made otherwise is of no use here.
+constexpr const char* kMethodLine = "gear 8192 32768 131072 xxh64\n";
+static_assert(kMinChunk == 8192 && kAverageChunk == 32768 && kMaxChunk == 131072, "the method line names them");
 
-// The rolling hash's table: 256 fixed pseudo-random words. Publisher and launcher must cut alike,
-// so the table is part of the format (the index's first line names its version).
-struct GearTable {
-  std::uint64_t words[256];
-  constexpr GearTable() : words() {
-    std::uint64_t state = 0x6272616e6e6f636bull;  // splitmix64
-    for (std::uint64_t& word : words) {
-      state += 0x9e3779b97f4a7c15ull;
-      std::uint64_t z = state;
-      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-      z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-      word = z ^ (z >> 31);
-    }
-  }
-};
-constexpr GearTable kGear;
-
-constexpr int log2Of(std::uint32_t value) {
-  int bits = 0;
-  while ((std::uint32_t{1} << (bits + 1)) <= value) ++bits;
-  return bits;
+std::uint64_t read64(const unsigned char* p) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+  return value;
 }
-
-// A border where the hash's top bits are all zero: each byte shifts the hash by one, so the top
-// bits depend on the last 64 bytes. Before the average length one more bit must be zero, after it
-// one fewer: lengths gather around the average instead of spreading out.
-constexpr int kAverageBits = log2Of(kAverageChunk);
-constexpr std::uint64_t kHardMask = ~std::uint64_t{0} << (64 - (kAverageBits + 1));
-constexpr std::uint64_t kEasyMask = ~std::uint64_t{0} << (64 - (kAverageBits - 1));
 
 void putLength(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
@@ -88,75 +63,15 @@ bool readHeaderLine(const std::string& bytes, std::size_t& at, const char* word,
 
 }  // namespace
 
-std::size_t chunkLength(const unsigned char* data, std::size_t available, bool atEnd) {
-  if (available <= kMinChunk) return atEnd ? available : 0;
-  if (available < kMaxChunk && !atEnd) return 0;
-  const std::size_t end = available < kMaxChunk ? available : kMaxChunk;
-  const std::size_t middle = end < kAverageChunk ? end : kAverageChunk;
-  std::uint64_t hash = 0;
-  // The bytes before the minimum only warm the hash up: the window is 64 bytes.
-  std::size_t i = kMinChunk - 64;
-  for (; i < kMinChunk; ++i) hash = (hash << 1) + kGear.words[data[i]];
-  for (; i < middle; ++i) {
-    hash = (hash << 1) + kGear.words[data[i]];
-    if ((hash & kHardMask) == 0) return i + 1;
-  }
-  for (; i < end; ++i) {
-    hash = (hash << 1) + kGear.words[data[i]];
-    if ((hash & kEasyMask) == 0) return i + 1;
-  }
-  return end;
-}
-
-ChunkHash chunkHash(const unsigned char* data, std::size_t size) {
-  ChunkHash hash{};
-  if (sodium_init() < 0) return hash;
-  crypto_generichash(hash.data(), hash.size(), data, size, nullptr, 0);
-  return hash;
-}
-
-bool chunkFile(const std::string& path, ChunkIndex& index) {
-  index = ChunkIndex{};
-  platform::InputFile file(path);
-  if (!file.isOpen()) return false;
-  // Read in large blocks; a chunk that runs past a block's end is cut again once the rest is in.
-  constexpr std::size_t kBlock = std::size_t{8} << 20;
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBlock + kMaxChunk]);
-  std::size_t held = 0;
-  bool atEnd = false;
-  std::int64_t offset = 0;
-  while (!atEnd || held > 0) {
-    while (!atEnd && held < kBlock) {
-      const std::ptrdiff_t n = file.read(buffer.get() + held, kBlock + kMaxChunk - held);
-      if (n < 0) return false;
-      if (n == 0) atEnd = true;
-      held += static_cast<std::size_t>(n);
-    }
-    std::size_t at = 0;
-    for (;;) {
-      const std::size_t length = chunkLength(buffer.get() + at, held - at, atEnd);
-      if (length == 0) break;
-      index.chunks.push_back(Chunk{offset, static_cast<std::uint32_t>(length), chunkHash(buffer.get() + at, length)});
-      offset += static_cast<std::int64_t>(length);
-      at += length;
-      if (at == held) break;
-    }
-    std::memmove(buffer.get(), buffer.get() + at, held - at);
-    held -= at;
-  }
-  index.fileLength = offset;
-  return true;
-}
-
 std::string formatChunkIndex(const ChunkIndex& index) {
   std::string out = kIndexFormatLine;
-  out += "gear " + std::to_string(kMinChunk) + " " + std::to_string(kAverageChunk) + " " + std::to_string(kMaxChunk) + "\n";
+  out += kMethodLine;
   out += "length " + std::to_string(index.fileLength) + "\n";
   out += "count " + std::to_string(index.chunks.size()) + "\n";
   out.reserve(out.size() + index.chunks.size() * kRecordBytes);
   for (const Chunk& chunk : index.chunks) {
     putLength(out, chunk.length);
-    out.append(reinterpret_cast<const char*>(chunk.hash.data()), chunk.hash.size());
+    for (int i = 0; i < 8; ++i) out += static_cast<char>((chunk.hash >> (8 * i)) & 0xff);
   }
   return out;
 }
@@ -165,11 +80,9 @@ bool parseChunkIndex(const std::string& bytes, ChunkIndex& index) {
   const std::string format = kIndexFormatLine;
   if (bytes.compare(0, format.size(), format) != 0) return false;
   std::size_t at = format.size();
-  // Cut with other parameters, the chunks would never be found here: such an index is of no use.
-  const std::string gear =
-      "gear " + std::to_string(kMinChunk) + " " + std::to_string(kAverageChunk) + " " + std::to_string(kMaxChunk) + "\n";
-  if (bytes.compare(at, gear.size(), gear) != 0) return false;
-  at += gear.size();
+  const std::string method = kMethodLine;
+  if (bytes.compare(at, method.size(), method) != 0) return false;
+  at += method.size();
   std::int64_t length = 0, count = 0;
   if (!readHeaderLine(bytes, at, "length", length) || !readHeaderLine(bytes, at, "count", count)) return false;
   // Every chunk but the last has at least the minimum length, and the records fill the rest.
@@ -185,7 +98,7 @@ bool parseChunkIndex(const std::string& bytes, ChunkIndex& index) {
     chunk.offset = offset;
     chunk.length = getLength(record);
     if (chunk.length == 0 || chunk.length > kMaxChunk || offset + chunk.length > length) return false;
-    std::memcpy(chunk.hash.data(), record + 4, chunk.hash.size());
+    chunk.hash = read64(record + 4);
     offset += chunk.length;
     read.chunks.push_back(chunk);
   }

@@ -84,7 +84,12 @@ std::int64_t UpdateRun::planChangedFiles(const manifest::diff_map& diff, std::in
       debugLine("chunk index of %s unused: it does not match the catalogue\n", asset.path.c_str());
       continue;
     }
-    if (!chunkFile(local, old)) continue;
+    // The comparison cut the installed copy already when its length changed; else it is cut now.
+    if (changed.installedChunks) {
+      old = *changed.installedChunks;
+    } else if (!chunkFile(local, old)) {
+      continue;
+    }
     auto plan = std::make_shared<DeltaPlan>(planDelta(wanted, old, local));
     const std::int64_t fetch = plan->bytesToFetch();
     // Nothing gained: the whole file comes as any other.

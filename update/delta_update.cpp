@@ -5,13 +5,17 @@
 #include <cctype>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <unordered_map>
 
 #include "platform/fs.h"
 #include "platform/md5.h"
 #include "platform/process.h"
+#include "files/digest_thread.h"
 
 namespace update {
+
+using files::DigestThread;
 
 namespace {
 
@@ -19,13 +23,11 @@ namespace {
 // and a failed request costs only its own ranges.
 constexpr std::size_t kRangesPerRequest = 64;
 constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
+// From this length on the new file's MD5 is computed on a thread of its own.
+constexpr std::int64_t kHashedAside = std::int64_t{16} << 20;
 
 struct HashOf {
-  std::size_t operator()(const ChunkHash& hash) const {
-    std::size_t value = 0;
-    for (std::size_t i = 0; i < sizeof value; ++i) value = value << 8 | hash[i];
-    return value;
-  }
+  std::size_t operator()(ChunkHash hash) const { return static_cast<std::size_t>(hash ^ (hash >> 32)); }
 };
 
 const platform::Md5Library* md5Library() {
@@ -64,6 +66,15 @@ class Builder {
       : m_plan(plan), m_old(old), m_out(out) {
     if (md5Library()) m_md5.emplace(*md5Library());
     m_pending.reserve(kWriteBlock * 2);
+    // A large file is hashed beside the copying and writing, as a large download is.
+    if (m_md5 && plan.newLength >= kHashedAside) {
+      try {
+        m_digestThread = std::make_unique<DigestThread>(
+            [this](const std::string& block) { m_md5->update(block.data(), static_cast<std::uint32_t>(block.size())); });
+      } catch (const std::system_error&) {
+        m_digestThread.reset();  // no thread to give: hashed inline
+      }
+    }
   }
 
   // Writes the local segments before segment `upTo` that are not written yet.
@@ -91,7 +102,10 @@ class Builder {
 
   bool finish() { return copyLocalUpTo(m_plan.segments.size()) && flush(); }
   std::int64_t written() const { return m_written; }
-  std::string digest() { return m_md5 ? hex(m_md5->finish()) : std::string(); }
+  std::string digest() {
+    if (m_digestThread) m_digestThread->finish();
+    return m_md5 ? hex(m_md5->finish()) : std::string();
+  }
 
  private:
   bool copyLocal(const DeltaSegment& segment) {
@@ -105,7 +119,6 @@ class Builder {
       // The installed copy changed under us (or can't be read): the plan no longer holds.
       if (n <= 0) return false;
       m_pending.resize(start + static_cast<std::size_t>(n));
-      if (m_md5) m_md5->update(&m_pending[start], static_cast<std::uint32_t>(n));
       m_written += n;
       at += n;
       left -= n;
@@ -115,22 +128,29 @@ class Builder {
   }
 
   bool write(const char* data, std::size_t size) {
-    if (m_md5) m_md5->update(data, static_cast<std::uint32_t>(size));
     m_pending.append(data, size);
     m_written += static_cast<std::int64_t>(size);
     return m_pending.size() < kWriteBlock || flush();
   }
 
   bool flush() {
-    const bool ok = m_out.write(m_pending.data(), m_pending.size());
-    m_pending.clear();
-    return ok;
+    if (m_pending.empty()) return true;
+    auto block = std::make_shared<std::string>(std::move(m_pending));
+    m_pending = std::string();
+    m_pending.reserve(kWriteBlock * 2);
+    if (m_digestThread) {
+      m_digestThread->add(block);
+    } else if (m_md5) {
+      m_md5->update(block->data(), static_cast<std::uint32_t>(block->size()));
+    }
+    return m_out.write(block->data(), block->size());
   }
 
   const DeltaPlan& m_plan;
   platform::InputFile& m_old;
   platform::OutputFile& m_out;
   std::optional<platform::Md5Context> m_md5;
+  std::unique_ptr<DigestThread> m_digestThread;  // after m_md5: it goes first
   std::string m_pending;
   std::size_t m_next = 0;        // the first segment not wholly written
   std::int64_t m_inSegment = 0;  // bytes of segment m_next written so far (remote segments)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "files/md5.h"
+#include "manifest/manifest.h"
 #include "platform/fs.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
@@ -129,6 +130,35 @@ TEST_F(DeltaUpdateTest, WhateverGoesWrongTheInstalledCopyStaysAsItWas) {
   }
 }
 
+// The comparison hashes a large resized file and cuts it in the same read: the chunks must be
+// those a read of its own gives, whatever the block size of either read.
+TEST(ChunkIndex, TheComparisonCutsAResizedLargeFileAsAReadOfItsOwnDoes) {
+  ASSERT_TRUE(files::Md5Hasher::instance().load());
+  TempDir dir;
+  const std::string path = dir.write("f.bin", randomBytes((5 << 20) + 12345, 5));
+  update::ChunkIndex own, fused;
+  ASSERT_TRUE(update::chunkFile(path, own));
+  EXPECT_EQ(files::Md5Hasher::instance().fileMd5(path, fused), files::getFileMd5(path));
+  EXPECT_EQ(fused.fileLength, own.fileLength);
+  ASSERT_EQ(fused.chunks.size(), own.chunks.size());
+  for (std::size_t i = 0; i < own.chunks.size(); ++i) {
+    EXPECT_EQ(fused.chunks[i].offset, own.chunks[i].offset);
+    EXPECT_EQ(fused.chunks[i].hash, own.chunks[i].hash);
+  }
+
+  // Only a file whose length changed is cut: an equal length says nothing before the digest.
+  manifest::ModuleManifest list("");
+  const std::string len = std::to_string(own.fileLength);
+  list.loadFromText(R"({"assets":{"r":{"len":)" + std::to_string(own.fileLength + 1) + R"(,"md5":"0123456789abcdef0123456789abcdef","path":"f.bin"},)"
+                    R"("s":{"len":)" + len + R"(,"md5":"0123456789abcdef0123456789abcdef","path":"f.bin"}}})");
+  ASSERT_TRUE(list.isValid());
+  const manifest::diff_map diff = list.genDiff(dir.root());
+  ASSERT_EQ(diff.size(), 2u);
+  ASSERT_TRUE(diff.at("r").installedChunks);
+  EXPECT_EQ(diff.at("r").installedChunks->chunks.size(), own.chunks.size());
+  EXPECT_FALSE(diff.at("s").installedChunks);
+}
+
 TEST(ChunkIndex, PublishedFormsReadBackAndDamagedOnesAreRefused) {
   TempDir dir;
   const std::string path = dir.write("f.bin", randomBytes(1 << 20, 4));
@@ -143,13 +173,20 @@ TEST(ChunkIndex, PublishedFormsReadBackAndDamagedOnesAreRefused) {
   EXPECT_EQ(read.chunks.back().offset, index.chunks.back().offset);
 
   std::string zeroLength = bytes;
-  zeroLength.replace(bytes.size() - 20, 4, std::string(4, '\0'));
+  zeroLength.replace(bytes.size() - 12, 4, std::string(4, '\0'));
   std::string tooLong = bytes;
-  tooLong.replace(bytes.size() - 20, 4, std::string("\xff\xff\xff\x00", 4));
+  tooLong.replace(bytes.size() - 12, 4, std::string("\xff\xff\xff\x00", 4));
   for (const std::string& damaged : {bytes.substr(0, bytes.size() - 1), bytes + "x", zeroLength, tooLong,
                                      std::string("brannock-chunks 2\n") + bytes.substr(18)}) {
     EXPECT_FALSE(update::parseChunkIndex(damaged, read));
   }
+
+  // The chunk hash is XXH64 with seed 0, as its published test values give it.
+  const auto xxh64 = [](const std::string& text) {
+    return update::chunkHash(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  };
+  EXPECT_EQ(xxh64(""), 0xEF46DB3751D8E999ull);
+  EXPECT_EQ(xxh64("abc"), 0x44BC2CF5AD770999ull);
 
   const std::vector<update::CatalogueEntry> entries{{"data/sea reef.pak", 5 << 20, std::string(32, 'a'), 1234, std::string(64, 'b')}};
   std::vector<update::CatalogueEntry> back;

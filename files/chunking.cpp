@@ -1,0 +1,166 @@
+#include "files/chunking.h"
+
+#include <cstring>
+#include <memory>
+
+#include "platform/fs.h"
+
+namespace files {
+
+namespace {
+
+// The rolling hash's table: 256 fixed pseudo-random words. Publisher and launcher must cut alike,
+// so the table is part of the format (the index's first line names its version).
+struct GearTable {
+  std::uint64_t words[256];
+  constexpr GearTable() : words() {
+    std::uint64_t state = 0x6272616e6e6f636bull;  // splitmix64
+    for (std::uint64_t& word : words) {
+      state += 0x9e3779b97f4a7c15ull;
+      std::uint64_t z = state;
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+      z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+      word = z ^ (z >> 31);
+    }
+  }
+};
+constexpr GearTable kGear;
+
+constexpr int log2Of(std::uint32_t value) {
+  int bits = 0;
+  while ((std::uint32_t{1} << (bits + 1)) <= value) ++bits;
+  return bits;
+}
+
+// A border where the hash's top bits are all zero: each byte shifts the hash by one, so the top
+// bits depend on the last 64 bytes. Before the average length one more bit must be zero, after it
+// one fewer: lengths gather around the average instead of spreading out.
+constexpr int kAverageBits = log2Of(kAverageChunk);
+constexpr std::uint64_t kHardMask = ~std::uint64_t{0} << (64 - (kAverageBits + 1));
+constexpr std::uint64_t kEasyMask = ~std::uint64_t{0} << (64 - (kAverageBits - 1));
+
+// XXH64 (Yann Collet's published algorithm): about ten times as fast as a cryptographic hash.
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ull;
+constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
+constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ull;
+
+std::uint64_t rotl(std::uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); }
+
+std::uint64_t read64(const unsigned char* p) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+  return value;
+}
+
+std::uint32_t read32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
+         static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint64_t round64(std::uint64_t accumulator, std::uint64_t input) {
+  return rotl(accumulator + input * kPrime2, 31) * kPrime1;
+}
+
+std::uint64_t merge64(std::uint64_t hash, std::uint64_t value) { return (hash ^ round64(0, value)) * kPrime1 + kPrime4; }
+
+}  // namespace
+
+std::size_t chunkLength(const unsigned char* data, std::size_t available, bool atEnd) {
+  if (available <= kMinChunk) return atEnd ? available : 0;
+  if (available < kMaxChunk && !atEnd) return 0;
+  const std::size_t end = available < kMaxChunk ? available : kMaxChunk;
+  const std::size_t middle = end < kAverageChunk ? end : kAverageChunk;
+  std::uint64_t hash = 0;
+  // The bytes before the minimum only warm the hash up: the window is 64 bytes.
+  std::size_t i = kMinChunk - 64;
+  for (; i < kMinChunk; ++i) hash = (hash << 1) + kGear.words[data[i]];
+  for (; i < middle; ++i) {
+    hash = (hash << 1) + kGear.words[data[i]];
+    if ((hash & kHardMask) == 0) return i + 1;
+  }
+  for (; i < end; ++i) {
+    hash = (hash << 1) + kGear.words[data[i]];
+    if ((hash & kEasyMask) == 0) return i + 1;
+  }
+  return end;
+}
+
+ChunkHash chunkHash(const unsigned char* data, std::size_t size) {
+  const unsigned char* p = data;
+  const unsigned char* const end = data + size;
+  std::uint64_t hash = 0;
+  if (size >= 32) {
+    std::uint64_t v1 = kPrime1 + kPrime2, v2 = kPrime2, v3 = 0, v4 = 0 - kPrime1;
+    for (; p + 32 <= end; p += 32) {
+      v1 = round64(v1, read64(p));
+      v2 = round64(v2, read64(p + 8));
+      v3 = round64(v3, read64(p + 16));
+      v4 = round64(v4, read64(p + 24));
+    }
+    hash = rotl(v1, 1) + rotl(v2, 7) + rotl(v3, 12) + rotl(v4, 18);
+    hash = merge64(merge64(merge64(merge64(hash, v1), v2), v3), v4);
+  } else {
+    hash = kPrime5;
+  }
+  hash += static_cast<std::uint64_t>(size);
+  for (; p + 8 <= end; p += 8) hash = rotl(hash ^ round64(0, read64(p)), 27) * kPrime1 + kPrime4;
+  if (p + 4 <= end) {
+    hash = rotl(hash ^ (read32(p) * kPrime1), 23) * kPrime2 + kPrime3;
+    p += 4;
+  }
+  for (; p < end; ++p) hash = rotl(hash ^ (*p * kPrime5), 11) * kPrime1;
+  hash ^= hash >> 33;
+  hash *= kPrime2;
+  hash ^= hash >> 29;
+  hash *= kPrime3;
+  hash ^= hash >> 32;
+  return hash;
+}
+
+void ChunkCutter::add(const unsigned char* data, std::size_t size) {
+  m_held.insert(m_held.end(), data, data + size);
+  cut(false);
+}
+
+ChunkIndex ChunkCutter::finish() {
+  cut(true);
+  ChunkIndex index;
+  index.fileLength = m_offset;
+  index.chunks = std::move(m_chunks);
+  m_chunks.clear();
+  m_held.clear();
+  m_offset = 0;
+  return index;
+}
+
+void ChunkCutter::cut(bool atEnd) {
+  std::size_t at = 0;
+  while (at < m_held.size()) {
+    const std::size_t length = chunkLength(m_held.data() + at, m_held.size() - at, atEnd);
+    if (length == 0) break;
+    m_chunks.push_back(Chunk{m_offset, static_cast<std::uint32_t>(length), chunkHash(m_held.data() + at, length)});
+    m_offset += static_cast<std::int64_t>(length);
+    at += length;
+  }
+  // What is left is shorter than a chunk can be: little to move.
+  m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+bool chunkFile(const std::string& path, ChunkIndex& index) {
+  index = ChunkIndex{};
+  platform::InputFile file(path);
+  if (!file.isOpen()) return false;
+  constexpr std::size_t kBlock = std::size_t{4} << 20;
+  std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
+  ChunkCutter cutter;
+  for (std::ptrdiff_t n; (n = file.read(block.get(), kBlock)) != 0;) {
+    if (n < 0) return false;
+    cutter.add(block.get(), static_cast<std::size_t>(n));
+  }
+  index = cutter.finish();
+  return true;
+}
+
+}  // namespace files

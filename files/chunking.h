@@ -1,0 +1,65 @@
+// Content-defined chunks of a file: how a large file is cut so that a changed copy can be told
+// apart from an older one chunk by chunk. Chunk borders depend on the bytes around them, not on
+// offsets: an insertion moves the borders after it along with the data, and only the chunks it
+// touches change. Publisher and launcher must cut alike: the parameters below and the hash are
+// part of the published index format (update/chunk_index.h, docs/releases.md).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace files {
+
+// Files from this length on are cut into chunks: below it a whole download costs a few round
+// trips.
+inline constexpr std::int64_t kChunkedFileThreshold = std::int64_t{4} << 20;
+
+// Chunk lengths: none below kMinChunk (but the last), none above kMaxChunk, about kAverageChunk
+// on average.
+inline constexpr std::uint32_t kMinChunk = 8 * 1024;
+inline constexpr std::uint32_t kAverageChunk = 32 * 1024;
+inline constexpr std::uint32_t kMaxChunk = 128 * 1024;
+
+// Which chunks of a new file an old copy holds is told by a 64-bit hash of each chunk and its
+// length. It needs no cryptographic strength: a built file must still match its listed length
+// and MD5, so a chance collision (about one in 10^10 for a 1 GiB file) costs a whole download,
+// never a wrong file.
+using ChunkHash = std::uint64_t;
+
+struct Chunk {
+  std::int64_t offset = 0;
+  std::uint32_t length = 0;
+  ChunkHash hash = 0;
+};
+
+struct ChunkIndex {
+  std::int64_t fileLength = 0;
+  std::vector<Chunk> chunks;  // in file order, covering it without gap
+};
+
+// The length of the chunk that starts at `data`, given `available` bytes from there; 0 when more
+// bytes are needed to tell (fewer than kMaxChunk available and not `atEnd`).
+std::size_t chunkLength(const unsigned char* data, std::size_t available, bool atEnd);
+// XXH64 of the bytes, seed 0.
+ChunkHash chunkHash(const unsigned char* data, std::size_t size);
+
+// Cuts a stream given block by block, in order.
+class ChunkCutter {
+ public:
+  void add(const unsigned char* data, std::size_t size);
+  // The chunks of everything added; the cutter is empty again.
+  ChunkIndex finish();
+
+ private:
+  void cut(bool atEnd);
+  std::vector<unsigned char> m_held;  // bytes not cut yet: less than a chunk
+  std::vector<Chunk> m_chunks;
+  std::int64_t m_offset = 0;
+};
+
+// Cuts a file, reading it once. False when it can't be read.
+bool chunkFile(const std::string& path, ChunkIndex& index);
+
+}  // namespace files
