@@ -1,8 +1,10 @@
 #include "update/chunk_index.h"
 
+#include <climits>
 #include <cstring>
 
 #include "update/release_statement.h"
+#include "update/text_fields.h"
 
 namespace update {
 
@@ -30,22 +32,10 @@ std::uint32_t getLength(const unsigned char* in) {
          static_cast<std::uint32_t>(in[3]) << 24;
 }
 
-// A decimal number without sign or leading zero: one spelling per value.
 bool readNumber(const std::string& text, std::int64_t& value) {
-  if (text.empty() || text.size() > 18 || (text.size() > 1 && text[0] == '0')) return false;
-  value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  return true;
-}
-
-bool isLowerHex(const std::string& text, std::size_t size) {
-  if (text.size() != size) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
+  std::uint64_t read = 0;
+  if (!readDecimal(text, INT64_MAX, read)) return false;
+  value = static_cast<std::int64_t>(read);
   return true;
 }
 
@@ -136,8 +126,8 @@ bool parseChunkCatalogue(const std::string& text, std::vector<CatalogueEntry>& e
     }
     CatalogueEntry e;
     e.path = line.substr(from);
-    if (!readNumber(words[0], e.indexLength) || !isLowerHex(words[1], 64) || !readNumber(words[2], e.fileLength) ||
-        !isLowerHex(words[3], 32) || e.path.empty() || e.path.find('\r') != std::string::npos) {
+    if (!readNumber(words[0], e.indexLength) || !isLowerHexText(words[1], 64) || !readNumber(words[2], e.fileLength) ||
+        !isLowerHexText(words[3], 32) || e.path.empty() || e.path.find('\r') != std::string::npos) {
       return false;
     }
     e.indexSha256 = words[1];

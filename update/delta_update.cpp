@@ -12,6 +12,7 @@
 #include "platform/md5.h"
 #include "platform/process.h"
 #include "files/digest_thread.h"
+#include "update/digest_text.h"
 
 namespace update {
 
@@ -29,30 +30,6 @@ constexpr std::int64_t kHashedAside = std::int64_t{16} << 20;
 struct HashOf {
   std::size_t operator()(ChunkHash hash) const { return static_cast<std::size_t>(hash ^ (hash >> 32)); }
 };
-
-const platform::Md5Library* md5Library() {
-  static platform::Md5Library library;
-  static const bool loaded = library.load();
-  return loaded ? &library : nullptr;
-}
-
-std::string hex(const std::array<std::uint8_t, 16>& digest) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t byte : digest) {
-    text += digits[byte >> 4];
-    text += digits[byte & 15];
-  }
-  return text;
-}
-
-bool sameDigest(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 void removeQuietly(const std::string& path) {
   platform::setNormalAttributes(path);
@@ -104,7 +81,7 @@ class Builder {
   std::int64_t written() const { return m_written; }
   std::string digest() {
     if (m_digestThread) m_digestThread->finish();
-    return m_md5 ? hex(m_md5->finish()) : std::string();
+    return m_md5 ? hexOfDigest(m_md5->finish()) : std::string();
   }
 
  private:

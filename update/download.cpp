@@ -3,6 +3,7 @@
 #define CURL_DISABLE_DEPRECATION
 #include "update/download.h"
 #include "files/digest_thread.h"
+#include "update/digest_text.h"
 #include "update/limits.h"
 #include "update/tls_trust.h"
 
@@ -43,24 +44,6 @@ constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
 // Files from this size on are hashed on a thread of their own while they arrive.
 constexpr std::int64_t kBackgroundDigestSize = std::int64_t{16} << 20;
 
-// The MD5 primitives for digests computed while the bytes arrive; loaded once, for the process.
-const platform::Md5Library* md5Library() {
-  static platform::Md5Library library;
-  static const bool loaded = library.load();
-  return loaded ? &library : nullptr;
-}
-
-template <std::size_t N>
-std::string hex(const std::array<std::uint8_t, N>& digest) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t byte : digest) {
-    text += digits[byte >> 4];
-    text += digits[byte & 15];
-  }
-  return text;
-}
-
 // The SHA-256 of a signed installer, computed as its bytes arrive (libsodium, as the release
 // statement's own digests).
 class Sha256 {
@@ -77,20 +60,12 @@ class Sha256 {
   std::string finish() {
     std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
     crypto_hash_sha256_final(&m_state, digest.data());
-    return hex(digest);
+    return hexOfDigest(digest);
   }
 
  private:
   crypto_hash_sha256_state m_state;
 };
-
-bool sameDigest(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 bool startsWithIgnoringCase(const std::string& text, const char* prefix) {
   for (size_t i = 0; prefix[i]; ++i) {
@@ -647,7 +622,7 @@ int downloadFile(const std::string& base, const std::string& name, const std::st
     platform::InputFile written(target.partialPath);
     ok = written.isOpen() && written.size() == expected->len && target.written == expected->len;
     if (ok && !expected->md5.empty()) {
-      const std::string digest = target.md5 ? hex(target.md5->finish()) : files::getFileMd5(target.partialPath);
+      const std::string digest = target.md5 ? hexOfDigest(target.md5->finish()) : files::getFileMd5(target.partialPath);
       ok = sameDigest(digest, expected->md5);
     }
     // A signed file is taken only at the digest its statement gives.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/fs.h"
+#include "update/text_fields.h"
 
 namespace update {
 
@@ -33,28 +34,6 @@ bool fromHex(const std::string& text, unsigned char* bytes, std::size_t count) {
   return true;
 }
 
-bool isLowerHex(const std::string& text, std::size_t size) {
-  if (text.size() != size) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-// A decimal number without sign, leading zero or anything else: one spelling per value, so that
-// the signed text means one thing only.
-bool readNumber(const std::string& text, std::uint64_t limit, std::uint64_t& value) {
-  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
-  value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (limit - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  return true;
-}
-
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -68,7 +47,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 bool readDigest(const std::vector<std::string>& words, const char* name, FileDigest& digest) {
   std::uint64_t len = 0;
-  if (words.size() != 3 || words[0] != name || !readNumber(words[1], INT64_MAX, len) || !isLowerHex(words[2], kSha256Hex)) {
+  if (words.size() != 3 || words[0] != name || !readDecimal(words[1], INT64_MAX, len) || !isLowerHexText(words[2], kSha256Hex)) {
     return false;
   }
   digest.len = static_cast<std::int64_t>(len);
@@ -86,6 +65,28 @@ bool isVersionText(const std::string& text) {
 }
 
 }  // namespace
+
+bool isLowerHexText(const std::string& text, std::size_t size) {
+  if (text.size() != size) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A decimal number without sign, leading zero or anything else: one spelling per value, so that
+// the signed text means one thing only.
+bool readDecimal(const std::string& text, std::uint64_t limit, std::uint64_t& value) {
+  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (limit - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  return true;
+}
 
 std::string hexOf(const unsigned char* bytes, std::size_t count) {
   static const char digits[] = "0123456789abcdef";
@@ -121,11 +122,11 @@ bool parseStatement(const std::string& text, ReleaseStatement& statement) {
 
   std::uint64_t number = 0;
   words = split(lines[2], ' ');
-  if (words.size() != 2 || words[0] != "serial" || !readNumber(words[1], UINT64_MAX, number)) return false;
+  if (words.size() != 2 || words[0] != "serial" || !readDecimal(words[1], UINT64_MAX, number)) return false;
   s.serial = number;
 
   words = split(lines[3], ' ');
-  if (words.size() != 2 || words[0] != "expires" || !readNumber(words[1], INT64_MAX, number)) return false;
+  if (words.size() != 2 || words[0] != "expires" || !readDecimal(words[1], INT64_MAX, number)) return false;
   s.expires = static_cast<std::int64_t>(number);
 
   if (!readDigest(split(lines[4], ' '), "list", s.list) || !readDigest(split(lines[5], ' '), "installer", s.installer)) {

@@ -28,7 +28,30 @@ constexpr int kKills = 20;
 constexpr int kFiles = 200;
 constexpr std::size_t kFileSize = 150 * 1024;  // 29 MiB in all, below the installer threshold
 
-class KillTest : public UpdateFixture {};
+class KillTest : public UpdateFixture {
+ protected:
+  // One whole run first: how long an update lasts sets the span the kills are drawn from.
+  void runWhole(std::chrono::milliseconds& span, std::string& output) {
+    const auto started = Clock::now();
+    const auto whole = runLauncher();
+    span = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    output = whole.output;
+    ASSERT_EQ(whole.exitCode, 0);
+    ASSERT_EQ(boxesOf(whole), std::vector<std::string>{}) << whole.output;
+    expectUpdated();
+  }
+
+  // Kill moments within `span`, repeatable with the seed printed.
+  std::uniform_int_distribution<int> moments(std::chrono::milliseconds span, std::mt19937& random) {
+    const std::string given = platform::environmentVariable("BRANNOCK_KILL_SEED");
+    const std::uint32_t seed = given.empty() ? std::random_device{}() : static_cast<std::uint32_t>(std::stoul(given));
+    std::cout << "kill seed " << seed << " (BRANNOCK_KILL_SEED=" << seed << " repeats it); an update takes "
+              << span.count() << " ms\n";
+    RecordProperty("kill_seed", std::to_string(seed));
+    random.seed(seed);
+    return std::uniform_int_distribution<int>(0, static_cast<int>(span.count()));
+  }
+};
 
 TEST_F(KillTest, KilledAtRandomMomentsEveryFileIsOldOrNewAndTheNextRunCompletes) {
   const Files old = release("a", kFiles, kFileSize);
@@ -37,21 +60,12 @@ TEST_F(KillTest, KilledAtRandomMomentsEveryFileIsOldOrNewAndTheNextRunCompletes)
   // Each file comes in pieces with pauses between them, so that most kills land in a transfer.
   for (const auto& [path, content] : fresh) server.on("/r/" + path, Behaviour::paced(80 * 1024, 8ms));
 
-  // One whole run first: how long an update lasts sets the span the kills are drawn from.
-  const auto started = Clock::now();
-  const auto whole = runLauncher();
-  const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-  ASSERT_EQ(whole.exitCode, 0);
-  ASSERT_EQ(boxesOf(whole), std::vector<std::string>{}) << whole.output;
-  expectUpdated();
-
-  const std::string given = platform::environmentVariable("BRANNOCK_KILL_SEED");
-  const std::uint32_t seed = given.empty() ? std::random_device{}() : static_cast<std::uint32_t>(std::stoul(given));
-  std::cout << "kill seed " << seed << " (BRANNOCK_KILL_SEED=" << seed << " repeats it); an update takes "
-            << span.count() << " ms\n";
-  RecordProperty("kill_seed", std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> moment(0, static_cast<int>(span.count()));
+  std::chrono::milliseconds span{};
+  std::string output;
+  runWhole(span, output);
+  if (HasFatalFailure()) return;
+  std::mt19937 random;
+  auto moment = moments(span, random);
 
   int killed = 0, midTransfer = 0;
   std::vector<std::string> partials;
@@ -94,9 +108,9 @@ TEST_F(KillTest, KilledWhileAPackIsBuiltFromItsInstalledCopyItIsOldOrNew) {
   constexpr std::size_t kPack = 24u << 20;
   Files old = release("a", 30, 64);
   std::string pack(kPack, '\0');
-  std::mt19937_64 random(7);
+  std::mt19937_64 words(7);
   for (std::size_t i = 0; i < kPack; i += 8) {
-    const std::uint64_t word = random();
+    const std::uint64_t word = words();
     for (std::size_t j = 0; j < 8; ++j) pack[i + j] = static_cast<char>(word >> (8 * j));
   }
   old["pack.bin"] = pack;
@@ -116,25 +130,24 @@ TEST_F(KillTest, KilledWhileAPackIsBuiltFromItsInstalledCopyItIsOldOrNew) {
   server.setRanges(testing_support::HttpServer::Ranges::honoured);
   server.on("/r/pack.bin", Behaviour::paced(64 * 1024, 8ms));
 
-  const auto started = Clock::now();
-  const auto whole = runLauncher();
-  const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-  ASSERT_EQ(whole.exitCode, 0);
-  ASSERT_EQ(boxesOf(whole), std::vector<std::string>{}) << whole.output;
-  expectUpdated();
-  ASSERT_NE(whole.output.find("pack.bin: "), std::string::npos) << "the pack was planned: " << whole.output;
+  std::chrono::milliseconds span{};
+  std::string output;
+  runWhole(span, output);
+  if (HasFatalFailure()) return;
+  ASSERT_NE(output.find("pack.bin: "), std::string::npos) << "the pack was planned: " << output;
 
-  std::mt19937 moments(static_cast<std::uint32_t>(std::random_device{}()));
-  std::uniform_int_distribution<int> moment(0, static_cast<int>(span.count()));
+  std::mt19937 random;
+  auto moment = moments(span, random);
   for (int i = 0; i < 8; ++i) {
     install(old);
-    const int after = moment(moments);
+    const int after = moment(random);
     SCOPED_TRACE("killed after " + std::to_string(after) + " ms");
     runLauncher(after);
     expectOldOrNew();
   }
   const auto last = runLauncher();
   EXPECT_EQ(last.exitCode, 0);
+  EXPECT_EQ(boxesOf(last), std::vector<std::string>{}) << last.output;
   expectUpdated();
   expectNoPartials();
 }

@@ -1,0 +1,16 @@
+// The fields of the published documents (the release statement, the chunk catalogue): one
+// spelling per value, so that a signed text means one thing only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace update {
+
+// Exactly `size` digits 0-9 and a-f.
+bool isLowerHexText(const std::string& text, std::size_t size);
+// A decimal number without sign, leading zero or anything else, at most `limit`.
+bool readDecimal(const std::string& text, std::uint64_t limit, std::uint64_t& value);
+
+}  // namespace update
