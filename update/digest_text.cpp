@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "update/release_statement.h"
+
 namespace update {
 
 const platform::Md5Library* md5Library() {
@@ -10,16 +12,7 @@ const platform::Md5Library* md5Library() {
   return loaded ? &library : nullptr;
 }
 
-std::string hexOfDigest(const std::uint8_t* bytes, std::size_t count) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * count);
-  for (std::size_t i = 0; i < count; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 15];
-  }
-  return text;
-}
+std::string hexOfDigest(const std::uint8_t* bytes, std::size_t count) { return hexOf(bytes, count); }
 
 bool sameDigest(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;

@@ -134,7 +134,12 @@ TEST_F(KillTest, KilledWhileAPackIsBuiltFromItsInstalledCopyItIsOldOrNew) {
   std::string output;
   runWhole(span, output);
   if (HasFatalFailure()) return;
-  ASSERT_NE(output.find("pack.bin: "), std::string::npos) << "the pack was planned: " << output;
+  // The pack was built from ranges, not fetched whole.
+  int ranged = 0;
+  for (const auto& request : server.requests()) {
+    if (request.target.rfind("/r/pack.bin?", 0) == 0 && !request.header("Range").empty()) ++ranged;
+  }
+  ASSERT_EQ(ranged, 1) << output;
 
   std::mt19937 random;
   auto moment = moments(span, random);
