@@ -6,16 +6,19 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "files/fileutil.h"
+#include "files/md5.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
 #include "tests/reliability/update_fixture.h"
 #include "tests/support/eventually.h"
 #include "tests/support/release_test_key.h"
+#include "update/chunk_index.h"
 #include "update/release_statement.h"
 
 namespace reliability {
@@ -59,6 +62,8 @@ class SignedReleaseTest : public UpdateFixture {
     statement.list = update::digestOf(site / (folder + "tesselFiles.txt"));
     const std::string installer = site / (folder + "marlInstall.exe");
     statement.installer = files::isFile(installer) ? update::digestOf(installer) : update::digestOfText("");
+    const std::string catalogue = site / (folder + update::kChunkCatalogueName);
+    if (files::isFile(catalogue)) statement.chunks = update::digestOf(catalogue);
     const std::string text = update::formatStatement(statement);
     site.write(folder + update::kStatementName, text);
     site.write(folder + update::kSignatureName, update::signatureOf(text, signing.key));
@@ -167,6 +172,64 @@ TEST_F(SignedReleaseTest, AnUpdateIsTakenOnlyAsSigned) {
       expectUpdated();
     }
     expectNoPartials();
+  }
+}
+
+// A large changed file is built from its installed copy only with chunk indices the signed
+// statement vouches for; indices it does not vouch for are left aside and the file comes whole.
+TEST_F(SignedReleaseTest, ChunkIndicesAreUsedOnlyAsSigned) {
+  Files old = release("a");
+  std::string pack;
+  for (int i = 0; pack.size() < (6u << 20); ++i) pack += "block " + std::to_string(i * 7919 % 100003) + " of the pack\n";
+  old["pack.bin"] = pack;
+  Files fresh = old;
+  fresh["pack.bin"] = pack.substr(0, pack.size() / 2) + std::string(100000, 'n') + pack.substr(pack.size() / 2);
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;  // after the indices are published and the release signed
+    int rangeRequests;
+  };
+  const std::vector<Case> cases = {
+      {"indices the statement vouches for", [] {}, 1},
+      {"a catalogue changed after signing", [&] { site.write("r/tesselChunks.txt", fileBytes(site / "r/tesselChunks.txt") + "\n"); }, 0},
+      {"a catalogue the statement does not name", [&] {
+         const std::string catalogue = fileBytes(site / "r/tesselChunks.txt");
+         platform::removeFile(site / "r/tesselChunks.txt");
+         sign();
+         site.write("r/tesselChunks.txt", catalogue);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.forgetAll();
+    server.clearLog();
+    server.setRanges(testing_support::HttpServer::Ranges::honoured);
+    // What the last case published beside the release would otherwise be listed as game files.
+    for (const char* name : {update::kStatementName, update::kSignatureName, update::kChunkCatalogueName}) {
+      platform::removeFile(site / (std::string("r/") + name));
+    }
+    std::filesystem::remove_all(std::filesystem::u8path(site / "r/tesselChunks"));
+    prepare(old, fresh);
+    update::ChunkIndex index;
+    ASSERT_TRUE(update::chunkFile(site / "r/pack.bin", index));
+    const std::string bytes = update::formatChunkIndex(index);
+    const update::FileDigest digest = update::digestOfText(bytes);
+    const update::CatalogueEntry entry{"pack.bin", static_cast<std::int64_t>(fresh["pack.bin"].size()),
+                                       files::getFileMd5(site / "r/pack.bin"), digest.len, digest.sha256};
+    site.write("r/" + update::chunkIndexName(entry), bytes);
+    site.write("r/tesselChunks.txt", update::formatChunkCatalogue({entry}));
+    sign();
+    c.arrange();
+    const auto run = runSigned();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(boxesOf(run), std::vector<std::string>{}) << run.output;
+    expectUpdated();
+    int ranged = 0;
+    for (const auto& request : server.requests()) {
+      if (request.target.rfind("/r/pack.bin?", 0) == 0 && !request.header("Range").empty()) ++ranged;
+    }
+    EXPECT_EQ(ranged, c.rangeRequests);
   }
 }
 
