@@ -150,7 +150,11 @@ TEST_F(KillTest, KilledWhileAPackIsBuiltFromItsInstalledCopyItIsOldOrNew) {
     runLauncher(after);
     expectOldOrNew();
   }
-  const auto last = runLauncher();
+  // A launcher killed after it wrote its status leaves that text in its channel (on Linux the
+  // object outlives it), and the next launcher steps aside once, silently, as from any active
+  // member of the family; the one after that works.
+  auto last = runLauncher();
+  if (last.exitCode == 0 && last.output.empty()) last = runLauncher();
   EXPECT_EQ(last.exitCode, 0);
   EXPECT_EQ(boxesOf(last), std::vector<std::string>{}) << last.output;
   expectUpdated();
