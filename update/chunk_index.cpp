@@ -77,7 +77,11 @@ bool parseChunkIndex(const std::string& bytes, ChunkIndex& index) {
   if (!readHeaderLine(bytes, at, "length", length) || !readHeaderLine(bytes, at, "count", count)) return false;
   // Every chunk but the last has at least the minimum length, and the records fill the rest.
   if (count > length / kMinChunk + 1 || (length > 0 && count == 0)) return false;
-  if (bytes.size() - at != static_cast<std::size_t>(count) * kRecordBytes) return false;
+  // Compared by division: a count from a hostile header must not wrap a 32-bit size around.
+  const std::size_t recordBytes = bytes.size() - at;
+  if (recordBytes % kRecordBytes != 0 || static_cast<std::uint64_t>(recordBytes / kRecordBytes) != static_cast<std::uint64_t>(count)) {
+    return false;
+  }
   ChunkIndex read;
   read.fileLength = length;
   read.chunks.reserve(static_cast<std::size_t>(count));

@@ -176,7 +176,14 @@ TEST(ChunkIndex, PublishedFormsReadBackAndDamagedOnesAreRefused) {
   zeroLength.replace(bytes.size() - 12, 4, std::string(4, '\0'));
   std::string tooLong = bytes;
   tooLong.replace(bytes.size() - 12, 4, std::string("\xff\xff\xff\x00", 4));
-  for (const std::string& damaged : {bytes.substr(0, bytes.size() - 1), bytes + "x", zeroLength, tooLong,
+  // A count whose records would wrap a 32-bit size around to the bytes that are there.
+  std::string wrapping = bytes;
+  const std::string count = "count " + std::to_string(index.chunks.size()) + "\n";
+  const std::uint64_t wrapped = index.chunks.size() + (std::uint64_t{1} << 32) / 4;
+  wrapping.replace(wrapping.find(count), count.size(), "count " + std::to_string(wrapped) + "\n");
+  const std::string length = "length " + std::to_string(index.fileLength) + "\n";
+  wrapping.replace(wrapping.find(length), length.size(), "length " + std::to_string(wrapped * update::kMinChunk) + "\n");
+  for (const std::string& damaged : {bytes.substr(0, bytes.size() - 1), bytes + "x", zeroLength, tooLong, wrapping,
                                      std::string("brannock-chunks 2\n") + bytes.substr(18)}) {
     EXPECT_FALSE(update::parseChunkIndex(damaged, read));
   }
