@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/program.h"
+
 namespace files {
 
 // Hashes the blocks a transfer writes on a thread of its own, in the order given, so that hashing
@@ -18,7 +20,10 @@ namespace files {
 class DigestThread {
  public:
   explicit DigestThread(std::function<void(const std::string&)> hash) : m_hash(std::move(hash)) {
-    m_thread = std::thread([this] { run(); });
+    m_thread = std::thread([this] {
+      platform::ThreadSignalStack signalStack;
+      run();
+    });
   }
   ~DigestThread() { finish(); }
   DigestThread(const DigestThread&) = delete;

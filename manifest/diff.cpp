@@ -6,6 +6,7 @@
 #include "manifest/manifest.h"
 #include "platform/debug.h"
 #include "platform/fs.h"
+#include "platform/program.h"
 #include "platform/storable_path.h"
 #include "files/fileutil.h"
 #include "files/md5.h"
@@ -150,10 +151,14 @@ void examineAll(const std::string& root, std::vector<AssetCheck>& checks, unsign
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < checks.size();) examine(root, checks[i]);
   };
+  auto helper = [&] {
+    platform::ThreadSignalStack signalStack;
+    work();
+  };
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < threads; ++t) {
     try {
-      pool.emplace_back(work);
+      pool.emplace_back(helper);
     } catch (const std::system_error&) {
       break;  // fewer workers is still correct
     }
