@@ -157,6 +157,9 @@ TEST_F(LauncherTest, ASecondLauncherStepsAside) {
   EXPECT_EQ(second.exitCode, 0);
   EXPECT_TRUE(linesStarting(second.output, "label:").empty()) << "no window: " << second.output;
   EXPECT_TRUE(server.requests().empty());
+  // The first launcher writes its status before it asks; on a slow start (wine) its request may
+  // come after the second one has already stepped aside.
+  EXPECT_TRUE(testing_support::eventually([&] { return !silent->requests().empty(); }));
   EXPECT_EQ(silent->requests().size(), 1u) << "only the first launcher asked";
   silent.reset();  // the first one's request fails now and its run ends
   first.join();
