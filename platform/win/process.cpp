@@ -137,6 +137,22 @@ bool startProgram(const std::string& program, const std::string& arguments, cons
   return true;
 }
 
+namespace {
+
+// The job's other members end a moment after the child: the caller may go on to replace their
+// program files at once, which Windows refuses while they still run.
+void waitForEmptyJob(HANDLE job) {
+  const ULONGLONG deadline = GetTickCount64() + 10000;
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+  while (QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                   nullptr) &&
+         accounting.ActiveProcesses > 0 && GetTickCount64() < deadline) {
+    Sleep(10);
+  }
+}
+
+}  // namespace
+
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& outputFile, int timeoutMs) {
   ProcessResult result;
   // The program name is read up to the next quote, without escapes, so it can't hold one.
@@ -168,14 +184,21 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
   startup.StartupInfo.hStdOutput = output.get();
   startup.StartupInfo.hStdError = output.get();
   startup.lpAttributeList = list.get();
+  // The child starts suspended, so that it is in its job before it can start anything.
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW,
-                      nullptr, nullptr, &startup.StartupInfo, &info)) {
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                      EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr,
+                      &startup.StartupInfo, &info)) {
     return result;
   }
   result.started = true;
   Handle process(info.hProcess);
-  CloseHandle(info.hThread);
+  Handle thread(info.hThread);
+  // Without a job (we may sit in one that allows no other) only the child itself can be ended.
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
+  ResumeThread(thread.get());
+  thread.reset();
   input.reset();
   output.reset();
 
@@ -184,8 +207,9 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     DWORD code = 0;
     if (GetExitCodeProcess(process.get(), &code)) result.exitCode = static_cast<int>(code);
   } else {
-    TerminateProcess(process.get(), 1);
+    if (!job || !TerminateJobObject(job.get(), 1)) TerminateProcess(process.get(), 1);
     WaitForSingleObject(process.get(), INFINITE);
+    if (job) waitForEmptyJob(job.get());
     result.exitCode = -1;
   }
 

@@ -5,7 +5,8 @@
 // "cwd [<current directory>]"; then
 // "env [<value>]" for each env:NAME argument; then "fd [<n>]" for each descriptor open in it (on
 // systems with /proc), for fds. Other arguments it acts on: exit:N ends with code N,
-// stderr:TEXT writes a line TEXT to standard error, sleep:MS waits that long first.
+// stderr:TEXT writes a line TEXT to standard error, sleep:MS waits that long first, start:ARGS
+// starts another probe with ARGS (split as a command line) and does not wait for it.
 // The report goes to the file named by BRANNOCK_PROBE_REPORT (written whole, then renamed into
 // place, so a reader never sees half of it), else to standard output.
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -44,6 +46,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", arg.c_str() + 7);
     } else if (startsWith(arg, "sleep:")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg.c_str() + 6)));
+    } else if (startsWith(arg, "start:")) {
+      if (!platform::startProgram(platform::executablePath(), arg.substr(6), "")) code = 103;
     } else if (startsWith(arg, "env:")) {
       report += "env [" + platform::environmentVariable(arg.substr(4)) + "]\n";
     } else if (arg == "fds") {

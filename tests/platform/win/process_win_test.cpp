@@ -44,4 +44,32 @@ TEST(StartProcess, SystemAddsTheExeSuffix) {
   EXPECT_NE(text.find("exe [" + probe + ".exe]"), std::string::npos) << text;
 }
 
+// What a program started lives on when the program ends by itself (a launcher's client must),
+// and ends with it when the program is killed for overstaying (tests install over it next).
+TEST(RunProcess, AKilledProgramTakesWhatItStartedWithIt) {
+  TempDir dir;
+  const std::string report = dir / "report.txt";
+  ScopedEnv reportTo("BRANNOCK_PROBE_REPORT", report);
+  const std::string probe = builtProgram("process_probe.exe");
+  // The started probe names itself in its arguments; the report is renamed into place whole.
+  const auto startedOneReported = [&](std::chrono::seconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    do {
+      if (testing_support::fileBytes(report).find("[second]") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  };
+
+  platform::ProcessResult ended = platform::runProcess({probe, "start:sleep:1000 second"}, dir / "out.txt", 30000);
+  ASSERT_EQ(ended.exitCode, 0) << ended.output;
+  EXPECT_TRUE(startedOneReported(std::chrono::seconds(30)));
+
+  platform::removeFile(report);
+  platform::ProcessResult killed =
+      platform::runProcess({probe, "start:sleep:3000 second", "sleep:60000"}, dir / "out.txt", 2000);
+  EXPECT_EQ(killed.exitCode, -1);
+  EXPECT_FALSE(startedOneReported(std::chrono::seconds(6)));
+}
+
 }  // namespace
