@@ -24,20 +24,25 @@ bool isFile(const std::string& path) {
   return platform::fileKind(full) == platform::FileKind::file;
 }
 
-std::string readWholeFile(const std::string& path) {
+std::string readFileBytes(const std::string& path) {
   platform::InputFile file(path, platform::InputFile::Share::read);
   if (!file.isOpen()) return {};
   std::int64_t size = file.size();
   if (size <= 0) return {};
-  std::string text(static_cast<size_t>(size), '\0');
+  std::string bytes(static_cast<size_t>(size), '\0');
   size_t done = 0;
-  while (done < text.size()) {
-    std::ptrdiff_t n = file.read(&text[done], text.size() - done);
+  while (done < bytes.size()) {
+    std::ptrdiff_t n = file.read(&bytes[done], bytes.size() - done);
     if (n < 0) return {};
     if (n == 0) break;  // shrank while we read: keep what is there
     done += static_cast<size_t>(n);
   }
-  text.resize(done);
+  bytes.resize(done);
+  return bytes;
+}
+
+std::string readWholeFile(const std::string& path) {
+  std::string text = readFileBytes(path);
   // Callers treat the content as a C string: it ends at the first zero byte.
   if (auto zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
   return text;

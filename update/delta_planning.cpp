@@ -14,15 +14,6 @@ namespace update {
 
 namespace {
 
-// The whole file, zero bytes and all (an index is binary).
-std::string bytesOf(const std::string& path) {
-  platform::InputFile file(path);
-  std::string bytes;
-  char block[65536];
-  for (std::ptrdiff_t n; (n = file.read(block, sizeof block)) > 0;) bytes.append(block, static_cast<std::size_t>(n));
-  return bytes;
-}
-
 // Fetches a published document of at most `cap` bytes (exactly `digest`'s length and SHA-256
 // when it is given) into memory, through a dot file of its own beside the game.
 bool fetchDocument(const std::string& base, const std::string& name, const std::string& localPath, std::int64_t cap,
@@ -33,7 +24,7 @@ bool fetchDocument(const std::string& base, const std::string& name, const std::
   options.maxBytes = cap;
   const ExpectedFile exact{digest ? digest->len : 0, ""};
   bool fetched = downloadFile(base, name, localPath, nullptr, nullptr, digest ? &exact : nullptr, options) == 0;
-  if (fetched) bytes = bytesOf(localPath);
+  if (fetched) bytes = files::readFileBytes(localPath);  // an index is binary
   platform::removeFile(localPath);
   if (fetched && digest) fetched = digestOfText(bytes) == *digest;
   if (!fetched) bytes.clear();
