@@ -12,10 +12,7 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "files/md5.h"
 #include "tests/reliability/update_fixture.h"
-#include "update/chunk_index.h"
-#include "update/release_statement.h"
 
 namespace reliability {
 namespace {
@@ -117,15 +114,8 @@ TEST_F(KillTest, KilledWhileAPackIsBuiltFromItsInstalledCopyItIsOldOrNew) {
   Files fresh = old;
   fresh["pack.bin"] = pack.substr(0, kPack / 2) + std::string(2u << 20, 'n') + pack.substr(kPack / 2);
   prepare(old, fresh);
-  // The catalogue and the pack's index, as the publisher makes them.
-  update::ChunkIndex index;
-  ASSERT_TRUE(update::chunkFile(site / "r/pack.bin", index));
-  const std::string bytes = update::formatChunkIndex(index);
-  const update::FileDigest digest = update::digestOfText(bytes);
-  const update::CatalogueEntry entry{"pack.bin", static_cast<std::int64_t>(fresh["pack.bin"].size()),
-                                     files::getFileMd5(site / "r/pack.bin"), digest.len, digest.sha256};
-  site.write("r/" + update::chunkIndexName(entry), bytes);
-  site.write("r/tesselChunks.txt", update::formatChunkCatalogue({entry}));
+  publishChunkIndex("pack.bin");
+  if (HasFatalFailure()) return;
   // The ranges come in pieces with pauses between them: the kills land while the pack is built.
   server.setRanges(testing_support::HttpServer::Ranges::honoured);
   server.on("/r/pack.bin", Behaviour::paced(64 * 1024, 8ms));

@@ -211,14 +211,8 @@ TEST_F(SignedReleaseTest, ChunkIndicesAreUsedOnlyAsSigned) {
     }
     std::filesystem::remove_all(std::filesystem::u8path(site / "r/tesselChunks"));
     prepare(old, fresh);
-    update::ChunkIndex index;
-    ASSERT_TRUE(update::chunkFile(site / "r/pack.bin", index));
-    const std::string bytes = update::formatChunkIndex(index);
-    const update::FileDigest digest = update::digestOfText(bytes);
-    const update::CatalogueEntry entry{"pack.bin", static_cast<std::int64_t>(fresh["pack.bin"].size()),
-                                       files::getFileMd5(site / "r/pack.bin"), digest.len, digest.sha256};
-    site.write("r/" + update::chunkIndexName(entry), bytes);
-    site.write("r/tesselChunks.txt", update::formatChunkCatalogue({entry}));
+    publishChunkIndex("pack.bin");
+    ASSERT_FALSE(HasFatalFailure());
     sign();
     c.arrange();
     const auto run = runSigned();

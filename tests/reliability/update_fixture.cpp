@@ -2,6 +2,12 @@
 
 #include <cstdint>
 
+#include <gtest/gtest.h>
+
+#include "files/md5.h"
+#include "platform/fs.h"
+#include "update/chunk_index.h"
+#include "update/release_statement.h"
 
 namespace reliability {
 
@@ -91,6 +97,18 @@ void UpdateFixture::expectUpdated() const { EXPECT_EQ(installed(), updatedDigest
 
 void UpdateFixture::expectNoPartials() const {
   EXPECT_EQ(testing_support::partialFilesBelow(d.path()), std::vector<std::string>{});
+}
+
+void UpdateFixture::publishChunkIndex(const std::string& path) {
+  const std::string published = site / ("r/" + path);
+  update::ChunkIndex index;
+  ASSERT_TRUE(update::chunkFile(published, index));
+  const std::string bytes = update::formatChunkIndex(index);
+  const update::FileDigest digest = update::digestOfText(bytes);
+  const update::CatalogueEntry entry{path, platform::InputFile(published).size(), files::getFileMd5(published),
+                                     digest.len, digest.sha256};
+  site.write("r/" + update::chunkIndexName(entry), bytes);
+  site.write("r/" + std::string(update::kChunkCatalogueName), update::formatChunkCatalogue({entry}));
 }
 
 std::vector<std::string> boxesOf(const platform::ProcessResult& run) {

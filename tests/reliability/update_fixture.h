@@ -44,6 +44,9 @@ class UpdateFixture : public testing_support::LauncherFixture {
   bool isUpdated(const Files& now) const;
   // No partial download is left below the installation.
   void expectNoPartials() const;
+  // The chunk index of the published r/<path> and a catalogue naming it alone, as the publisher
+  // makes them.
+  void publishChunkIndex(const std::string& path);
 
   Files before;  // digests, as installed before the run
   Files listed;  // digests, as the published list gives them
