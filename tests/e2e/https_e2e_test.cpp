@@ -68,6 +68,15 @@ class HttpsLauncherTest : public testing_support::LauncherFixture {
   // What the fixture published, on every one of the HTTPS servers (and the plain one).
   void serveOverTls() { tls.serve(site.path()); }
 
+  // `files` published in r/, the version server naming `fileServer`, every server over TLS and
+  // the trusted one as the version server and the built-in file server.
+  void serveRelease(const Files& files, const std::string& fileServer) {
+    publish(files);
+    serverList(fileServer + "\n");
+    serveOverTls();
+    useServers(tls.origin("trusted"));
+  }
+
   // A run that took nothing: exit code 0, the one box of a fresh install without a file list,
   // no installer started and no file of the release in the installation.
   void expectRefused(const platform::ProcessResult& run, const Files& release) {
@@ -115,10 +124,7 @@ TEST_F(HttpsLauncherTest, AnUpdateOverHttpsFetchesTheChangedFilesThenStartsTheCl
   install(sampleRelease("a"));
   Files fresh = sampleRelease("b");
   fresh["data/f7.pak"] = "data 7, patched";
-  publish(fresh);
-  serverList(tls.origin("trusted") + "/r/\n");
-  serveOverTls();
-  useServers(tls.origin("trusted"));
+  serveRelease(fresh, tls.origin("trusted") + "/r/");
   const auto run = runLauncher();
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(linesStarting(run.output, "box:").empty()) << run.output;
@@ -134,11 +140,8 @@ TEST_F(HttpsLauncherTest, AnUpdateOverHttpsFetchesTheChangedFilesThenStartsTheCl
 TEST_F(HttpsLauncherTest, ARedirectToAnotherHttpsHostIsFollowed) {
   d.remove();
   const Files files = sampleRelease("a");
-  publish(files);
   // localhost sends every file on to mirror.localhost, another host with a certificate of its own.
-  serverList(tls.origin("trusted") + "/to-mirror/r/\n");
-  serveOverTls();
-  useServers(tls.origin("trusted"));
+  serveRelease(files, tls.origin("trusted") + "/to-mirror/r/");
   const auto run = runLauncher();
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(linesStarting(run.output, "box:").empty()) << run.output;
@@ -194,10 +197,7 @@ TEST_F(HttpsLauncherTest, ServersThatCantBeTrustedGiveNothing) {
 TEST_F(HttpsLauncherTest, WithoutTheCaFileTheTestCaIsNotTrusted) {
   d.remove();
   const Files files = sampleRelease("a");
-  publish(files);
-  serverList(tls.origin("trusted") + "/r/\n");
-  serveOverTls();
-  useServers(tls.origin("trusted"));
+  serveRelease(files, tls.origin("trusted") + "/r/");
   setenv("BRANNOCK_CA_FILE", "");
   const auto run = runLauncher();
   expectRefused(run, files);
