@@ -140,14 +140,21 @@ bool startProgram(const std::string& program, const std::string& arguments, cons
 namespace {
 
 // The job's other members end a moment after the child: the caller may go on to replace their
-// program files at once, which Windows refuses while they still run.
-void waitForEmptyJob(HANDLE job) {
+// program files at once, which Windows refuses while they still run. Each is waited for by its
+// handle (wine may go on counting a killed member whose socket was still busy).
+void waitForJobMembers(HANDLE job) {
+  constexpr DWORD kMost = 64;
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[kMost];
+  } members = {};
+  members.list.NumberOfAssignedProcesses = kMost;
+  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &members, sizeof members, nullptr)) return;
   const ULONGLONG deadline = GetTickCount64() + 10000;
-  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
-  while (QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
-                                   nullptr) &&
-         accounting.ActiveProcesses > 0 && GetTickCount64() < deadline) {
-    Sleep(10);
+  for (DWORD i = 0; i < members.list.NumberOfProcessIdsInList && i < kMost; ++i) {
+    Handle member(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(members.list.ProcessIdList[i])));
+    const ULONGLONG now = GetTickCount64();
+    if (member && now < deadline) WaitForSingleObject(member.get(), static_cast<DWORD>(deadline - now));
   }
 }
 
@@ -209,7 +216,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
   } else {
     if (!job || !TerminateJobObject(job.get(), 1)) TerminateProcess(process.get(), 1);
     WaitForSingleObject(process.get(), INFINITE);
-    if (job) waitForEmptyJob(job.get());
+    if (job) waitForJobMembers(job.get());
     result.exitCode = -1;
   }
 
