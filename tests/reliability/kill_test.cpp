@@ -91,7 +91,7 @@ TEST_F(KillTest, KilledAtRandomMomentsEveryFileIsOldOrNewAndTheNextRunCompletes)
             << " of them in the middle of a transfer\n";
 
   // The run after the last kill completes the update, and no partial download outlives it.
-  const auto last = runLauncher();
+  const auto last = runAfterKill();
   EXPECT_EQ(last.exitCode, 0);
   EXPECT_EQ(boxesOf(last), std::vector<std::string>{}) << last.output;
   expectUpdated();
@@ -140,11 +140,7 @@ TEST_F(KillTest, KilledWhileAPackIsBuiltFromItsInstalledCopyItIsOldOrNew) {
     runLauncher(after);
     expectOldOrNew();
   }
-  // A launcher killed after it wrote its status leaves that text in its channel (on Linux the
-  // object outlives it), and the next launcher steps aside once, silently, as from any active
-  // member of the family; the one after that works.
-  auto last = runLauncher();
-  if (last.exitCode == 0 && last.output.empty()) last = runLauncher();
+  const auto last = runAfterKill();
   EXPECT_EQ(last.exitCode, 0);
   EXPECT_EQ(boxesOf(last), std::vector<std::string>{}) << last.output;
   expectUpdated();
