@@ -44,10 +44,11 @@ struct ProcessResult {
 // Runs argv[0] (a path, or a bare name looked up the system's way) with the other elements as
 // its arguments, exactly as given, and waits up to `timeoutMs` for it to end; a child still
 // running then is killed. On Windows the child runs in a job of its own and the whole job is
-// ended, what the child started included, and only then does the call return: a program still
-// running there can't be replaced, and a caller that killed a launcher goes on to install over
-// the client it started. Elsewhere only the child is killed. Standard output and standard error both go to `outputFile`, which is
-// read back into the result; standard input is empty. Meant for tests and tools.
+// ended, what the child started included, before the call returns: a program still running there
+// can't be replaced, and a caller that killed a launcher goes on to install over the client it
+// started. Elsewhere only the child is killed. Standard output and standard error both go to
+// `outputFile`, which is read back into the result; standard input is empty. Meant for tests and
+// tools.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& outputFile, int timeoutMs);
 
 // Gives a file the execute permission when it is a program the system can run directly: an ELF

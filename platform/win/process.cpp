@@ -148,7 +148,6 @@ void waitForJobMembers(HANDLE job) {
     JOBOBJECT_BASIC_PROCESS_ID_LIST list;
     ULONG_PTR more[kMost];
   } members = {};
-  members.list.NumberOfAssignedProcesses = kMost;
   if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &members, sizeof members, nullptr)) return;
   const ULONGLONG deadline = GetTickCount64() + 10000;
   for (DWORD i = 0; i < members.list.NumberOfProcessIdsInList && i < kMost; ++i) {
