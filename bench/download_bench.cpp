@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/fs.h"
 #include "update/download.h"
 #include "update/release_statement.h"
 
@@ -32,8 +33,13 @@ int main(int argc, char** argv) {
     }
   }
   auto start = std::chrono::steady_clock::now();
-  std::int64_t length = 0;
-  int result = update::downloadFile(argv[1], argv[2], argv[3], nullptr, &length, argc == 6 ? &listed : nullptr);
+  update::DownloadRequest request;
+  request.base = argv[1];
+  request.name = argv[2];
+  request.localPath = argv[3];
+  if (argc == 6) request.expected = listed;
+  int result = update::downloadFile(request) ? 0 : 1;
+  const std::int64_t length = result == 0 ? platform::InputFile(argv[3]).size() : -1;
   if (result == 0 && !readAfter.empty() && update::digestOf(argv[3]) != update::FileDigest{listed.len, readAfter}) result = 1;
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%d %lld %.3f\n", result, static_cast<long long>(length), seconds);

@@ -32,11 +32,11 @@ int main() {
                                                    work();
                                                    return true;
                                                  });
-  if (run->checkVersion() != 0) {
+  if (!run->checkVersion()) {
     std::fprintf(stderr, "no valid file list\n");
     return 1;
   }
-  const int items = run->syncFileList();
+  const int items = run->syncFileList() == update::UpdateRun::FileListSync::toFetch ? run->downloadTotal() : 0;
   const auto start = std::chrono::steady_clock::now();
   if (items > 0) run->downloadThread();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

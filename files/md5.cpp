@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 
+#include "files/digest.h"
 #include "platform/fs.h"
 #include "files/digest_thread.h"
 #include "files/fileutil.h"
@@ -17,6 +18,11 @@ constexpr std::size_t kBlockSize = 1 << 20;
 Md5Hasher& Md5Hasher::instance() {
   static Md5Hasher hasher;
   return hasher;
+}
+
+bool Md5Hasher::load() {
+  m_loaded = md5Library() != nullptr;
+  return m_loaded;
 }
 
 std::string Md5Hasher::fileMd5(const std::string& path) const { return digest(path, nullptr); }
@@ -48,13 +54,14 @@ std::string Md5Hasher::fileMd5(const std::string& path, ChunkIndex& chunks) cons
 
 std::string Md5Hasher::digest(const std::string& path,
                               const std::function<void(std::shared_ptr<const std::string>)>& alsoTo) const {
-  if (!m_library.isLoaded()) return {};
+  if (!m_loaded) return {};
   platform::InputFile file(withNativeSeparators(path));
   if (!file.isOpen()) return {};
   const std::int64_t size = file.size();
   if (size < 0) return {};
 
-  platform::Md5Context md5(m_library);
+  Md5 md5;
+  if (!md5.usable()) return {};
   std::unique_ptr<unsigned char[]> buffer;
   if (!alsoTo) buffer.reset(new unsigned char[kBlockSize]);
   std::int64_t done = 0;
@@ -69,7 +76,7 @@ std::string Md5Hasher::digest(const std::string& path,
     std::ptrdiff_t n = file.read(block, kBlockSize);
     if (n < 0) return {};
     if (n == 0) break;
-    md5.update(block, static_cast<std::uint32_t>(n));
+    md5.update(block, static_cast<std::size_t>(n));
     done += n;
     if (alsoTo) {
       shared->resize(static_cast<std::size_t>(n));
@@ -79,14 +86,7 @@ std::string Md5Hasher::digest(const std::string& path,
   // A file that changed size while we read it was not read whole.
   if (done != size) return {};
 
-  static const char kHex[] = "0123456789abcdef";
-  std::string text(32, '0');
-  auto digest = md5.finish();
-  for (size_t i = 0; i < digest.size(); ++i) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  return text;
+  return md5.finish();
 }
 
 std::string getFileMd5(const std::string& path) { return Md5Hasher::instance().fileMd5(path); }

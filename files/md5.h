@@ -6,7 +6,6 @@
 #include <string>
 
 #include "files/chunking.h"
-#include "platform/md5.h"
 
 namespace files {
 
@@ -15,10 +14,10 @@ class Md5Hasher {
   // The single process-wide record, created empty on first use.
   static Md5Hasher& instance();
 
-  // Loads the system's MD5 primitives (Cryptdll.dll on Windows). False when the library or one of
-  // its three entry points is missing; then nothing stays loaded.
-  bool load() { return m_library.load(); }
-  bool isLoaded() const { return m_library.isLoaded(); }
+  // Loads the system's MD5 primitives (Cryptdll.dll on Windows), once for the process
+  // (files/digest.h). False when the library or one of its three entry points is missing.
+  bool load();
+  bool isLoaded() const { return m_loaded; }
 
   // The file's digest, or the empty text when it can't be opened or read whole. The file is
   // streamed in blocks, so memory stays small whatever its size.
@@ -32,7 +31,7 @@ class Md5Hasher {
   // Reads and hashes the file; each block also goes to `alsoTo` when one is given.
   std::string digest(const std::string& path,
                      const std::function<void(std::shared_ptr<const std::string>)>& alsoTo) const;
-  platform::Md5Library m_library;
+  bool m_loaded = false;
 };
 
 // Md5Hasher::instance().fileMd5 on a copy of the path.

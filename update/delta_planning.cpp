@@ -1,6 +1,7 @@
 // Which changed files can be built from their installed copies, and what that leaves to fetch.
 // Only for releases that publish chunk indices; with release keys, only for indices the signed
 // statement vouches for (through the catalogue's digest).
+#include <optional>
 #include <unordered_map>
 
 #include "files/fileutil.h"
@@ -14,42 +15,38 @@ namespace update {
 
 namespace {
 
-// Fetches a published document of at most `cap` bytes (exactly `digest`'s length and SHA-256
-// when it is given) into memory, through a dot file of its own beside the game.
-bool fetchDocument(const std::string& base, const std::string& name, const std::string& localPath, std::int64_t cap,
-                   const FileDigest* digest, std::string& bytes) {
-  platform::setNormalAttributes(localPath);
-  platform::removeFile(localPath);
-  TransferOptions options;
-  options.maxBytes = cap;
-  const ExpectedFile exact{digest ? digest->len : 0, ""};
-  bool fetched = downloadFile(base, name, localPath, nullptr, nullptr, digest ? &exact : nullptr, options) == 0;
-  if (fetched) bytes = files::readFileBytes(localPath);  // an index is binary
-  platform::removeFile(localPath);
-  if (fetched && digest) fetched = digestOfText(bytes) == *digest;
-  if (!fetched) bytes.clear();
-  return fetched;
+// A published document of at most `cap` bytes (exactly `digest`'s length and SHA-256 when it is
+// given), into memory.
+std::optional<std::string> fetchPublished(const std::string& server, const std::string& name, std::int64_t cap,
+                                          const FileDigest* digest) {
+  DocumentRequest request;
+  request.base = server;
+  request.name = name;
+  request.maxBytes = cap;
+  if (digest) request.expected = ExpectedFile{digest->len, "", digest->sha256};
+  return fetchDocument(request);
 }
 
 }  // namespace
 
-std::int64_t UpdateRun::planChangedFiles(const manifest::diff_map& diff, std::int64_t listedBytes) {
+std::int64_t UpdateRun::planChangedFiles(const std::string& server, const manifest::diff_map& diff, std::int64_t listedBytes) {
   m_plans.clear();
   if (listedBytes <= 0) return listedBytes;
-  const std::string d = files::installDirectory();
-  std::string text;
+  std::optional<std::string> text;
   if (releasesVerified()) {
     // Signed: the statement names the catalogue, or the release has none.
     if (!m_release || m_release->chunks.len < 0) return listedBytes;
-    if (!fetchDocument(m_fileBaseUrl, kChunkCatalogueName, d + ".tesselChunks.dat", m_release->chunks.len, &m_release->chunks, text)) {
+    text = fetchPublished(server, kChunkCatalogueName, m_release->chunks.len, &m_release->chunks);
+    if (!text) {
       debugLine("chunk indices unused: the catalogue does not match the release statement\n");
       return listedBytes;
     }
-  } else if (!fetchDocument(m_fileBaseUrl, kChunkCatalogueName, d + ".tesselChunks.dat", kChunkCatalogueCap, nullptr, text)) {
-    return listedBytes;  // a release without indices
+  } else {
+    text = fetchPublished(server, kChunkCatalogueName, kChunkCatalogueCap, nullptr);
+    if (!text) return listedBytes;  // a release without indices
   }
   std::vector<CatalogueEntry> entries;
-  if (!parseChunkCatalogue(text, entries)) {
+  if (!parseChunkCatalogue(*text, entries)) {
     debugLine("chunk indices unused: the catalogue can't be read\n");
     return listedBytes;
   }
@@ -68,10 +65,9 @@ std::int64_t UpdateRun::planChangedFiles(const manifest::diff_map& diff, std::in
 
     const CatalogueEntry& entry = *found->second;
     const FileDigest indexDigest{entry.indexLength, entry.indexSha256};
-    std::string bytes;
     ChunkIndex wanted, old;
-    if (!fetchDocument(m_fileBaseUrl, chunkIndexName(entry), d + ".tesselChunk.dat", entry.indexLength, &indexDigest, bytes) ||
-        !parseChunkIndex(bytes, wanted) || wanted.fileLength != asset.len) {
+    const std::optional<std::string> bytes = fetchPublished(server, chunkIndexName(entry), entry.indexLength, &indexDigest);
+    if (!bytes || !parseChunkIndex(*bytes, wanted) || wanted.fileLength != asset.len) {
       debugLine("chunk index of %s unused: it does not match the catalogue\n", asset.path.c_str());
       continue;
     }

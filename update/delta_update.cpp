@@ -9,10 +9,9 @@
 #include <unordered_map>
 
 #include "platform/fs.h"
-#include "platform/md5.h"
 #include "platform/process.h"
 #include "files/digest_thread.h"
-#include "update/digest_text.h"
+#include "files/digest.h"
 
 namespace update {
 
@@ -41,13 +40,13 @@ class Builder {
  public:
   Builder(const DeltaPlan& plan, platform::InputFile& old, platform::OutputFile& out)
       : m_plan(plan), m_old(old), m_out(out) {
-    if (md5Library()) m_md5.emplace(*md5Library());
+    if (files::md5Library()) m_md5.emplace();
     m_pending.reserve(kWriteBlock * 2);
     // A large file is hashed beside the copying and writing, as a large download is.
     if (m_md5 && plan.newLength >= kHashedAside) {
       try {
         m_digestThread = std::make_unique<DigestThread>(
-            [this](const std::string& block) { m_md5->update(block.data(), static_cast<std::uint32_t>(block.size())); });
+            [this](const std::string& block) { m_md5->update(block.data(), block.size()); });
       } catch (const std::system_error&) {
         m_digestThread.reset();  // no thread to give: hashed inline
       }
@@ -81,7 +80,7 @@ class Builder {
   std::int64_t written() const { return m_written; }
   std::string digest() {
     if (m_digestThread) m_digestThread->finish();
-    return m_md5 ? hexOfDigest(m_md5->finish()) : std::string();
+    return m_md5 ? m_md5->finish() : std::string();
   }
 
  private:
@@ -118,7 +117,7 @@ class Builder {
     if (m_digestThread) {
       m_digestThread->add(block);
     } else if (m_md5) {
-      m_md5->update(block->data(), static_cast<std::uint32_t>(block->size()));
+      m_md5->update(block->data(), block->size());
     }
     return m_out.write(block->data(), block->size());
   }
@@ -126,7 +125,7 @@ class Builder {
   const DeltaPlan& m_plan;
   platform::InputFile& m_old;
   platform::OutputFile& m_out;
-  std::optional<platform::Md5Context> m_md5;
+  std::optional<files::Md5> m_md5;
   std::unique_ptr<DigestThread> m_digestThread;  // after m_md5: it goes first
   std::string m_pending;
   std::size_t m_next = 0;        // the first segment not wholly written
@@ -233,7 +232,7 @@ bool buildFromPlan(const DeltaPlan& plan, const std::string& address, const std:
       digest = builder.digest();
     }
   }
-  ok = ok && written == expected.len && sameDigest(digest, expected.md5);
+  ok = ok && written == expected.len && files::sameDigest(digest, expected.md5);
   if (ok) {
     platform::setNormalAttributes(localPath);
     ok = platform::replaceFile(partial, localPath);

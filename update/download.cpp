@@ -3,13 +3,11 @@
 #define CURL_DISABLE_DEPRECATION
 #include "update/download.h"
 #include "files/digest_thread.h"
-#include "update/digest_text.h"
+#include "files/digest.h"
 #include "update/limits.h"
-#include "update/tls_trust.h"
+#include "update/transfer_settings.h"
 
 #include <curl/curl.h>
-#include <sodium.h>
-
 #include <array>
 #include <cstring>
 #include <cctype>
@@ -28,44 +26,19 @@
 #include <utility>
 #include <vector>
 
-#include "files/md5.h"
 #include "platform/fs.h"
-#include "platform/md5.h"
 #include "platform/process.h"
 
 namespace update {
 
 using files::DigestThread;
+using files::sameDigest;
 
 namespace {
 
-constexpr long kReceiveBlock = 512L * 1024;
 constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
 // Files from this size on are hashed on a thread of their own while they arrive.
 constexpr std::int64_t kBackgroundDigestSize = std::int64_t{16} << 20;
-
-// The SHA-256 of a signed installer, computed as its bytes arrive (libsodium, as the release
-// statement's own digests).
-class Sha256 {
- public:
-  // False when the library could not start: nothing can be checked then.
-  static bool available() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-  }
-  Sha256() { crypto_hash_sha256_init(&m_state); }
-  void update(const void* data, std::size_t size) {
-    crypto_hash_sha256_update(&m_state, static_cast<const unsigned char*>(data), static_cast<unsigned long long>(size));
-  }
-  std::string finish() {
-    std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256_final(&m_state, digest.data());
-    return hexOfDigest(digest);
-  }
-
- private:
-  crypto_hash_sha256_state m_state;
-};
 
 bool startsWithIgnoringCase(const std::string& text, const char* prefix) {
   for (size_t i = 0; prefix[i]; ++i) {
@@ -172,12 +145,13 @@ struct WriteTarget {
   bool begun = false;
   bool refused = false;  // the answer can't continue the kept part, nor be the file
   ResponseHead head;
-  std::optional<platform::Md5Context> md5;
-  std::optional<Sha256> sha256;
+  std::optional<files::Md5> md5;
+  std::optional<files::Sha256> sha256;
   // For a large file: its digests grow on a thread of their own, block by block.
   std::unique_ptr<DigestThread> digestThread;
   bool digestThreadTried = false;
   ResumeInfo wanted;  // what the file is fetched as
+  const ProgressSink* progress = nullptr;
   // The library hands over 16 KiB at a time; gathering them saves most of the write calls.
   std::string pending;
 
@@ -216,13 +190,13 @@ struct WriteTarget {
     digestThreadTried = false;
     md5.reset();
     sha256.reset();
-    if (!wanted.md5.empty() && md5Library()) md5.emplace(*md5Library());
-    // Without the library a wanted SHA-256 stays unset, and the file is refused at the end.
-    if (!wanted.sha256.empty() && Sha256::available()) sha256.emplace();
+    // Without the libraries a wanted digest stays unset, and the file is refused at the end.
+    if (!wanted.md5.empty() && files::md5Library()) md5.emplace();
+    if (!wanted.sha256.empty() && files::Sha256::available()) sha256.emplace();
   }
 
   void digest(const void* data, std::size_t size) {
-    if (md5) md5->update(data, static_cast<std::uint32_t>(size));
+    if (md5) md5->update(data, size);
     if (sha256) sha256->update(data, size);
   }
 
@@ -292,23 +266,14 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return size * count;
 }
 
-// The caller's sink with the kept part counted: a continued file reports its whole length.
-struct ProgressTarget {
-  const ProgressSink* sink = nullptr;
-  const WriteTarget* target = nullptr;
-};
-
+// The caller's sink, with the kept part counted: a continued file reports its whole length.
 int onProgress(void* userdata, double totalToReceive, double received, double, double) {
-  auto* progress = static_cast<ProgressTarget*>(userdata);
-  if (!progress->sink || !*progress->sink) return 0;
-  const std::uint64_t offset = progress->target->kept > 0 && totalToReceive > 0 ? static_cast<std::uint64_t>(progress->target->kept) : 0;
-  (*progress->sink)("", static_cast<std::uint64_t>(received) + offset, static_cast<std::uint64_t>(totalToReceive) + offset, 0);
+  auto* target = static_cast<WriteTarget*>(userdata);
+  if (!target->progress || !*target->progress) return 0;
+  const std::uint64_t offset = target->kept > 0 && totalToReceive > 0 ? static_cast<std::uint64_t>(target->kept) : 0;
+  (*target->progress)("", static_cast<std::uint64_t>(received) + offset, static_cast<std::uint64_t>(totalToReceive) + offset, 0);
   return 0;
 }
-
-// Verbose output stays on, so that a debugger's hook can see the transfer, but leads nowhere: on
-// Linux stderr carries the launcher's own unattended lines.
-int discardDebug(CURL*, curl_infotype, char*, size_t, void*) { return 0; }
 
 // A kept partial body that may be continued toward `wanted`, with its digest so far; nothing
 // when there is none or it describes another file (an older list, another length or digest).
@@ -397,6 +362,11 @@ void* TransferSession::handle() {
   return m_impl->curl;
 }
 
+void TransferSession::discardHandle() {
+  if (m_impl->curl) curl_easy_cleanup(m_impl->curl);
+  m_impl->curl = nullptr;
+}
+
 TransferSession::Scope::Scope(TransferSession& session) : m_previous(t_currentSession) { t_currentSession = &session; }
 TransferSession::Scope::~Scope() { t_currentSession = m_previous; }
 TransferSession* TransferSession::current() { return t_currentSession; }
@@ -479,8 +449,10 @@ std::size_t sweepStalePartials(const std::string& root, const std::vector<Wanted
   return removed;
 }
 
-std::size_t writeToFile(void* data, std::size_t size, std::size_t count, void* target) {
-  auto* out = static_cast<WriteTarget*>(target);
+namespace {
+
+std::size_t writeToFile(void* data, std::size_t size, std::size_t count, void* userdata) {
+  auto* out = static_cast<WriteTarget*>(userdata);
   if (!out || !out->file) return 0;
   if (!out->begun && !out->begin()) return 0;
   const std::int64_t bytes = static_cast<std::int64_t>(size * count);
@@ -493,167 +465,173 @@ std::size_t writeToFile(void* data, std::size_t size, std::size_t count, void* t
   return count;
 }
 
-int progressThunk(void* sink, double totalToReceive, double received, double, double) {
-  if (sink) {
-    const auto& report = *static_cast<const ProgressSink*>(sink);
-    if (report) report("", static_cast<std::uint64_t>(received), static_cast<std::uint64_t>(totalToReceive), 0);
-  }
-  return 0;
+// Opens the partial file: the kept part of an earlier attempt when it may be continued, else a
+// new file. False when no partial file can be made.
+bool openPartial(WriteTarget& target, const DownloadRequest& request) {
+  target.partialPath = partialPathOf(request.localPath);
+  target.infoPath = resumeInfoPathOf(request.localPath);
+  target.resumable = request.resumable;
+  target.limit = request.expected ? request.expected->len : request.maxBytes;
+  target.progress = &request.progress;
+  if (request.expected) target.wanted = ResumeInfo{request.expected->len, request.expected->md5, {}, request.expected->sha256};
+  if (request.resumable && continueKept(target)) return true;
+  // A leftover (or a link planted) under the partial name goes first, and the partial file is
+  // made new: never opened through a link that would truncate a file outside the installation.
+  target.file.reset();
+  target.kept = 0;
+  target.written = 0;
+  removeQuietly(target.partialPath);
+  removeQuietly(target.infoPath);
+  target.restartDigest();
+  target.file = std::make_unique<platform::OutputFile>(target.partialPath, platform::OutputFile::Create::newOnly);
+  if (target.file->isOpen()) return true;
+  target.file.reset();
+  removeQuietly(target.partialPath);
+  return false;
 }
 
-int downloadFile(const std::string& base, const std::string& name, const std::string& localPath, const ProgressSink& sink,
-                 std::int64_t* lengthOut, const ExpectedFile* expected, const TransferOptions& options) {
-  // A negative listed length can't be met, and would otherwise read as "no cap": no transfer.
-  if (expected && expected->len < 0) return kTransferFailed;
-  const std::int64_t cap = expected ? expected->len : options.maxBytes;
-  // A handle of the session (its connections stay open for the next download), or one of its own.
-  TransferSession* session = options.session ? options.session : TransferSession::current();
-  CURL* own = nullptr;
-  CURL* curl = nullptr;
-  if (session) {
-    curl = static_cast<CURL*>(session->handle());
-  } else {
-    curl = own = curl_easy_init();
-  }
-  struct OwnHandle {
-    CURL* curl;
-    ~OwnHandle() {
-      if (curl) curl_easy_cleanup(curl);
-    }
-  } ownHandle{own};
-  if (!curl) return kTransferFailed;
+// Request headers that outlive the option that points at them.
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+};
 
-  const std::string address = downloadAddress(base, name, static_cast<std::int64_t>(std::time(nullptr)));
-  bool settingsOk = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-                    curl_easy_setopt(curl, CURLOPT_URL, address.c_str()) == CURLE_OK &&
-                    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToFile) == CURLE_OK &&
-                    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 5000L) == CURLE_OK &&
-                    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-                    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 5L) == CURLE_OK &&
-                    // A server trickling just above the low-speed limit can't hold the run for
-                    // ever; set on every call, since a session's handle keeps its options.
-                    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, transferDeadlineMs(cap)) == CURLE_OK;
-
-  WriteTarget target;
-  target.partialPath = partialPathOf(localPath);
-  target.infoPath = resumeInfoPathOf(localPath);
-  target.resumable = options.resumable;
-  target.limit = cap;
-  if (expected) {
-    target.wanted.len = expected->len;
-    target.wanted.md5 = expected->md5;
-    target.wanted.sha256 = expected->sha256;
-  }
-  if (!options.resumable || !continueKept(target)) {
-    // A leftover (or a link planted) under the partial name goes first, and the partial file is
-    // made new: never opened through a link that would truncate a file outside the installation.
-    target.file.reset();
-    target.kept = 0;
-    target.written = 0;
-    removeQuietly(target.partialPath);
-    removeQuietly(target.infoPath);
-    target.restartDigest();
-    target.file = std::make_unique<platform::OutputFile>(target.partialPath, platform::OutputFile::Create::newOnly);
-  }
-  if (!settingsOk || !target.file->isOpen()) {
-    target.file.reset();
-    removeQuietly(target.partialPath);
-    removeQuietly(target.infoPath);
-    return kTransferFailed;
-  }
-
-  // The rest of a kept body, only if it is still the body it was (If-Range); otherwise the
-  // server sends the whole file, and the kept part is dropped.
-  std::string range;
-  struct HeaderList {
-    curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
-  } headers;
-  if (target.kept > 0) {
-    range = std::to_string(target.kept) + "-";
-    headers.list = curl_slist_append(nullptr, ("If-Range: " + target.keptInfo->validator).c_str());
-  }
-
-  ProgressTarget progress{&sink, &target};
+// The callbacks of a download into `target`, and the rest of a kept body asked for only if it is
+// still the body it was (If-Range); otherwise the server sends the whole file, and the kept part
+// is dropped.
+bool attachTarget(CURL* curl, WriteTarget& target, std::string& range, HeaderList& headers) {
   target.pending.reserve(kWriteBlock + CURL_MAX_WRITE_SIZE);
-  bool ok = curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target) == CURLE_OK &&
+  bool ok = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToFile) == CURLE_OK &&
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target) == CURLE_OK &&
             curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
             curl_easy_setopt(curl, CURLOPT_HEADERDATA, &target) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, discardDebug) == CURLE_OK &&
             curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
             curl_easy_setopt(curl, CURLOPT_PROGRESSFUNCTION, onProgress) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_PROGRESSDATA, &progress) == CURLE_OK &&
-            // Addresses come from server lists; only web addresses may be fetched, also after a
-            // redirect (no file://, no other protocols).
-            curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            // Checked certificates, the extra CA file, no way back from https to http.
-            applyTransferTrust(curl, address) &&
-            // This libcurl follows redirects without end by default; a loop would hang the run.
-            curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L) == CURLE_OK &&
-            // Larger receive blocks: fewer calls per byte on fast links. Behaviour is unchanged.
-            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBlock) == CURLE_OK;
+            curl_easy_setopt(curl, CURLOPT_PROGRESSDATA, &target) == CURLE_OK;
   if (ok && target.kept > 0) {
-    ok = curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str()) == CURLE_OK &&
+    range = std::to_string(target.kept) + "-";
+    headers.list = curl_slist_append(nullptr, ("If-Range: " + target.keptInfo->validator).c_str());
+    ok = headers.list && curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str()) == CURLE_OK &&
          curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK;
   }
+  return ok;
+}
 
-  const CURLcode result = ok ? curl_easy_perform(curl) : CURLE_FAILED_INIT;
+// Whether the finished partial file is the file expected: its length, and the digests that grew
+// with the bytes (a kept part's first).
+bool isExpectedFile(WriteTarget& target, const ExpectedFile& expected) {
+  platform::InputFile written(target.partialPath);
+  if (!written.isOpen() || written.size() != expected.len || target.written != expected.len) return false;
+  if (!expected.md5.empty() && !(target.md5 && sameDigest(target.md5->finish(), expected.md5))) return false;
+  // A signed file is taken only at the digest its statement gives.
+  return expected.sha256.empty() || (target.sha256 && sameDigest(target.sha256->finish(), expected.sha256));
+}
+
+// After a failed transfer: only a body the network cut short is kept, and only with what
+// continuing it safely needs. A refused answer, an error status, a finished body that is not the
+// file and a body this side stopped (longer than listed, or a write that failed: a full disk must
+// not stay full) start over.
+void keepOrDropPartial(const WriteTarget& target, CURLcode result, bool writtenOut) {
   const bool performed = result == CURLE_OK;
-  ok = performed;
+  const bool stoppedHere = result == CURLE_WRITE_ERROR || result == CURLE_ABORTED_BY_CALLBACK || !writtenOut;
+  const bool cutShort = !performed && !stoppedHere && target.begun && !target.refused && target.head.status < 400 &&
+                        target.written > 0 && (target.wanted.len < 0 || target.written < target.wanted.len);
+  if (target.resumable && target.infoWritten && cutShort) return;
+  removeQuietly(target.partialPath);
+  removeQuietly(target.infoPath);
+}
 
+}  // namespace
+
+bool downloadFile(const DownloadRequest& request) {
+  // A negative expected length can't be met, and would otherwise read as "no cap": no transfer.
+  if (request.expected && request.expected->len < 0) return false;
+  TransferHandle handle(request.session);
+  CURL* curl = static_cast<CURL*>(handle.get());
+  WriteTarget target;
+  if (!curl || !openPartial(target, request)) return false;
+
+  const std::string address = downloadAddress(request.base, request.name, static_cast<std::int64_t>(std::time(nullptr)));
+  std::string range;
+  HeaderList headers;
+  const bool configured = configureTransfer(curl, address, target.limit) && attachTarget(curl, target, range, headers);
+  const CURLcode result = configured ? curl_easy_perform(curl) : CURLE_FAILED_INIT;
+  handle.settle(result);
   // An error status brings an error page, not the document.
   long status = 0;
-  ok = ok && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status < 400;
+  bool ok = result == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status < 400;
   // An empty body never reached the write callback: settle what it continues or replaces now.
   if (ok && !target.begun) ok = target.begin();
-
-  double announced = 0.0;
-  ok = ok && curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &announced) == CURLE_OK;
-  // The session's handle outlives this call: it must not keep pointing at this call's headers.
-  if (session) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  // A kept handle outlives this call: it must not keep pointing at this call's headers.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
   const bool flushed = target.flush();
   target.finishDigests();
   const bool closed = target.file->close();
-  ok = flushed && closed && ok;
-  if (ok && expected) {
-    // Length and digest as listed: the digest grew with the bytes (a kept part's first).
-    platform::InputFile written(target.partialPath);
-    ok = written.isOpen() && written.size() == expected->len && target.written == expected->len;
-    if (ok && !expected->md5.empty()) {
-      const std::string digest = target.md5 ? hexOfDigest(target.md5->finish()) : files::getFileMd5(target.partialPath);
-      ok = sameDigest(digest, expected->md5);
-    }
-    // A signed file is taken only at the digest its statement gives.
-    if (ok && !expected->sha256.empty()) ok = target.sha256 && sameDigest(target.sha256->finish(), expected->sha256);
-  }
+  ok = ok && flushed && closed && (!request.expected || isExpectedFile(target, *request.expected));
   if (ok) {
-    platform::setNormalAttributes(localPath);
-    ok = platform::replaceFile(target.partialPath, localPath);
+    platform::setNormalAttributes(request.localPath);
+    ok = platform::replaceFile(target.partialPath, request.localPath);
     // Programs arrive without the execute permission where the system keeps one.
-    if (ok) platform::markExecutableIfProgram(localPath);
+    if (ok) platform::markExecutableIfProgram(request.localPath);
   }
   if (!ok) {
-    // Only a transfer the network cut short keeps its body, and only with what continuing it
-    // safely needs. A refused answer, an error status, a finished body that is not the file and
-    // a body this side stopped (longer than listed, or a write that failed: a full disk must not
-    // stay full) start over.
-    const bool stoppedHere = result == CURLE_WRITE_ERROR || result == CURLE_ABORTED_BY_CALLBACK || !flushed || !closed;
-    const bool cutShort = !performed && !stoppedHere && target.begun && !target.refused && target.head.status < 400 &&
-                          target.written > 0 && (target.wanted.len < 0 || target.written < target.wanted.len);
-    if (!(options.resumable && target.infoWritten && cutShort)) {
-      removeQuietly(target.partialPath);
-      removeQuietly(target.infoPath);
-    }
-    return kTransferFailed;
+    keepOrDropPartial(target, result, flushed && closed);
+    return false;
   }
   removeQuietly(target.infoPath);
-  if (lengthOut) {
-    *lengthOut = static_cast<std::int64_t>(announced);
-    if (status == 206 && announced >= 0) *lengthOut += target.kept;
+  return true;
+}
+
+namespace {
+
+// A document as it arrives: in memory, never past its cap, never an error page.
+struct DocumentTarget {
+  CURL* curl = nullptr;
+  std::int64_t cap = 0;
+  std::string bytes;
+};
+
+std::size_t writeToMemory(void* data, std::size_t size, std::size_t count, void* userdata) {
+  auto* target = static_cast<DocumentTarget*>(userdata);
+  long status = 0;
+  if (curl_easy_getinfo(target->curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status >= 400) return 0;
+  const std::size_t bytes = size * count;
+  if (static_cast<std::int64_t>(target->bytes.size() + bytes) > target->cap) return 0;
+  target->bytes.append(static_cast<const char*>(data), bytes);
+  return count;
+}
+
+}  // namespace
+
+std::optional<std::string> fetchDocument(const DocumentRequest& request) {
+  const ExpectedFile* expected = request.expected ? &*request.expected : nullptr;
+  if (expected && (expected->len < 0 || expected->len > request.maxBytes)) return std::nullopt;
+  TransferHandle handle(request.session);
+  DocumentTarget target;
+  target.curl = static_cast<CURL*>(handle.get());
+  if (!target.curl) return std::nullopt;
+  target.cap = expected ? expected->len : request.maxBytes;
+  const std::string address = downloadAddress(request.base, request.name, static_cast<std::int64_t>(std::time(nullptr)));
+  const bool configured = configureTransfer(target.curl, address, target.cap) &&
+                          curl_easy_setopt(target.curl, CURLOPT_WRITEFUNCTION, writeToMemory) == CURLE_OK &&
+                          curl_easy_setopt(target.curl, CURLOPT_WRITEDATA, &target) == CURLE_OK;
+  const CURLcode result = configured ? curl_easy_perform(target.curl) : CURLE_FAILED_INIT;
+  handle.settle(result);
+  long status = 0;
+  if (result != CURLE_OK || curl_easy_getinfo(target.curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status >= 400) {
+    return std::nullopt;
   }
-  return 0;
+  if (expected) {
+    if (static_cast<std::int64_t>(target.bytes.size()) != expected->len) return std::nullopt;
+    if (!expected->sha256.empty() && !sameDigest(files::sha256Of(target.bytes), expected->sha256)) return std::nullopt;
+    if (!expected->md5.empty()) {
+      files::Md5 md5;
+      md5.update(target.bytes.data(), target.bytes.size());
+      if (!sameDigest(md5.finish(), expected->md5)) return std::nullopt;
+    }
+  }
+  return std::move(target.bytes);
 }
 
 }  // namespace update

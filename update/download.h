@@ -1,17 +1,16 @@
-// One HTTP GET into a local file: the only way the launcher talks to its servers.
+// HTTP GETs into a local file or into memory: the only way the launcher talks to its servers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace update {
-
-inline constexpr int kTransferFailed = 1;
 
 // Progress of a transfer: a name (always empty), bytes received so far, bytes expected in all (0
 // while unknown) and a reserved value (always 0). The result is ignored.
@@ -71,38 +70,61 @@ class TransferSession {
   // The library's handle for the next download: made on first use, its settings reset on every
   // later one (its connections kept); null when none can be made. The share must outlive it.
   void* handle();
+  // The handle's last transfer failed: the next one gets a new handle. A handle that failed
+  // before it connected may refuse options its next transfer needs (libcurl 7.88 refuses the
+  // receive buffer's size then), and a refused option must never cost a request.
+  void discardHandle();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };
 
-// How one download goes beyond a single self-contained request.
-struct TransferOptions {
-  // Whose connections to use; none: the thread's current session (Scope), else a handle of its
-  // own for this download alone.
-  TransferSession* session = nullptr;
+// One download: where from, where to, what the file must be, and how it is fetched.
+struct DownloadRequest {
+  // The address is base + "/" (unless base ends with it) + name + "?" + the time in seconds.
+  std::string base;
+  std::string name;
+  std::string localPath;
+  // What the finished file must be (length, MD5, SHA-256); none: any complete body whose status
+  // is below 400.
+  std::optional<ExpectedFile> expected;
+  // A document of unknown length (the server list, an unsigned file list) fails as soon as more
+  // than this many bytes arrive; -1: no cap but the expected length. A capped or expected
+  // download also has an overall deadline derived from its length (update/limits.h).
+  std::int64_t maxBytes = -1;
+  ProgressSink progress;
   // An interrupted body is kept beside the file with what continuing it safely needs (the
   // expected length and digest, the server's validator); the next download of the same file,
   // in this run or a later one, asks only for the rest, guarded by If-Range. Without it, any
   // kept part is removed.
   bool resumable = false;
-  // A document of unknown length (the server list, an unsigned file list, the release statement)
-  // fails as soon as more than this many bytes arrive; -1: no cap but a listed length. A capped
-  // or listed download also has an overall deadline derived from its length (update/limits.h).
-  std::int64_t maxBytes = -1;
+  // Whose connections to use; none: the thread's current session (TransferSession::Scope), else
+  // a handle of its own for this download alone.
+  TransferSession* session = nullptr;
 };
 
-// Fetches base + "/" (unless base ends with it) + name + "?" + the current time in seconds into
-// localPath. Returns 0 on success and kTransferFailed on failure. The body goes to a hidden file beside
-// localPath that replaces it only after a complete transfer with a status below 400 (and, when
-// `expected` is given, with the expected length and digest), so a failed or killed download
-// never leaves localPath changed. The digest is computed as the bytes arrive (a continued body:
-// over its kept part first), so the finished file is not read again. lengthOut receives the
-// announced length (of the whole file, also when only the rest was sent), -1 when none.
-int downloadFile(const std::string& base, const std::string& name, const std::string& localPath,
-                 const ProgressSink& sink = nullptr, std::int64_t* lengthOut = nullptr,
-                 const ExpectedFile* expected = nullptr, const TransferOptions& options = {});
+// Fetches the request's address into its local path; true when the file is there. The body goes
+// to a hidden file beside the local path that replaces it only after a complete transfer with a
+// status below 400 and, when expected, the expected length and digests, so a failed or killed
+// download never leaves the local path changed. The digests are computed as the bytes arrive (a
+// continued body: over its kept part first), so the finished file is not read again.
+[[nodiscard]] bool downloadFile(const DownloadRequest& request);
+
+// A small published document (a release statement, its signature, a chunk catalogue or index),
+// fetched into memory: nothing of it touches the disk.
+struct DocumentRequest {
+  std::string base;
+  std::string name;
+  // At most this many bytes are received; more fails the fetch.
+  std::int64_t maxBytes = 0;
+  // When set, the document must have exactly this length and these digests.
+  std::optional<ExpectedFile> expected;
+  TransferSession* session = nullptr;
+};
+// The document's bytes (zero bytes included), or nothing when the transfer failed, the status was
+// 400 or more, the cap was passed or the expected length and digests don't hold.
+[[nodiscard]] std::optional<std::string> fetchDocument(const DocumentRequest& request);
 
 // The address downloadFile requests at calendar second `now`.
 std::string downloadAddress(const std::string& base, const std::string& name, std::int64_t now);
@@ -124,10 +146,5 @@ struct WantedFile {
 // and a description without its part. What stays is continued by the download of its file.
 // Returns how many files were removed.
 std::size_t sweepStalePartials(const std::string& root, const std::vector<WantedFile>& wanted);
-
-// The transfer library's callbacks. `target` is the open output, or null (which aborts); `sink` is
-// the caller's ProgressSink, or null.
-std::size_t writeToFile(void* data, std::size_t size, std::size_t count, void* target);
-int progressThunk(void* sink, double totalToReceive, double received, double totalToSend, double sent);
 
 }  // namespace update

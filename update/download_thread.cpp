@@ -27,7 +27,7 @@ constexpr std::size_t kAttemptsOnAnotherServer = 1;
 
 // Transfers at once. Over a link with a round trip of tens of milliseconds a small file costs
 // mostly waiting, and the time falls in proportion to the transfers at once; eight match
-// `curl -Z`'s usual limit and the time it takes (docs/performance.md, P6), while asking of a
+// `curl -Z`'s usual limit and the time it takes (docs/performance.md, many small files), while asking of a
 // server little more than a browser does.
 constexpr int kDefaultParallelDownloads = 8;
 constexpr int kMostParallelDownloads = 16;
@@ -76,27 +76,25 @@ TransferSession& UpdateRun::transferSession(std::size_t worker) {
 }
 
 bool UpdateRun::fetchFrom(const std::string& server, const DownloadItem& item, TransferSession& session, std::size_t attempts) {
-  const std::string local = localPathOf(item);
-  const std::string remoteName = remoteNameOf(item);
-  const std::string remoteBase = remoteBaseOf(server);
-  const ExpectedFile* expected = item.listed ? &*item.listed : nullptr;
-  TransferOptions options;
-  options.session = &session;
-  options.resumable = item.name == kInstallerName || (expected && expected->len >= kResumableSize);
-  const ProgressSink progress = [this](const char* name, std::uint64_t received, std::uint64_t total,
-                                       std::int32_t reserved) {
+  DownloadRequest request;
+  request.base = remoteBaseOf(server);
+  request.name = remoteNameOf(item);
+  request.localPath = localPathOf(item);
+  request.expected = item.listed;
+  request.session = &session;
+  request.resumable = item.name == kInstallerName || (item.listed && item.listed->len >= kResumableSize);
+  request.progress = [this](const char* name, std::uint64_t received, std::uint64_t total, std::int32_t reserved) {
     return downloadProgress(name, received, total, reserved);
   };
   for (std::size_t attempt = 0;; ++attempt) {
-    std::int64_t length = 0;
-    if (downloadFile(remoteBase, remoteName, local, progress, &length, expected, options) == 0) return true;
+    if (downloadFile(request)) return true;
     if (attempt + 1 >= attempts) return false;
     std::this_thread::sleep_for(kRetryPauses[attempt]);
   }
 }
 
-bool UpdateRun::buildFromInstalledCopy(const DownloadItem& item, TransferSession& session) {
-  const std::string address = downloadAddress(remoteBaseOf(m_fileBaseUrl), remoteNameOf(item), static_cast<std::int64_t>(std::time(nullptr)));
+bool UpdateRun::buildFromInstalledCopy(const std::string& server, const DownloadItem& item, TransferSession& session) {
+  const std::string address = downloadAddress(remoteBaseOf(server), remoteNameOf(item), static_cast<std::int64_t>(std::time(nullptr)));
   // One item shows the bytes that travel; several count whole files, as for any download.
   const auto progress = [this](std::uint64_t received, std::uint64_t total) { downloadProgress("", received, total, 0); };
   if (buildFromPlan(*item.plan, address, localPathOf(item), *item.listed, &session, progress)) return true;
@@ -104,14 +102,14 @@ bool UpdateRun::buildFromInstalledCopy(const DownloadItem& item, TransferSession
   return false;
 }
 
-bool UpdateRun::fetch(const DownloadItem& item, TransferSession& session) {
+bool UpdateRun::fetch(const std::string& chosen, const DownloadItem& item, TransferSession& session) {
   ensureParentDirs(item.name);
-  if (item.plan && item.listed && buildFromInstalledCopy(item, session)) return true;
-  if (fetchFrom(m_fileBaseUrl, item, session, kAttemptsOnTheChosenServer)) return true;
+  if (item.plan && item.listed && buildFromInstalledCopy(chosen, item, session)) return true;
+  if (fetchFrom(chosen, item, session, kAttemptsOnTheChosenServer)) return true;
   // The chosen server keeps failing this file: the other servers of the list publish it too.
   for (const std::string& server : m_fileServers) {
     const std::string base = server.substr(0, 259);
-    if (base == m_fileBaseUrl) continue;
+    if (base == chosen) continue;
     if (fetchFrom(base, item, session, kAttemptsOnAnotherServer)) return true;
   }
   return false;
@@ -119,7 +117,7 @@ bool UpdateRun::fetch(const DownloadItem& item, TransferSession& session) {
 
 // One worker: takes the next pending item until none is left. A failed item is left started and
 // the worker goes on with the others.
-void UpdateRun::fetchItems(TransferSession& session, std::size_t& next) {
+void UpdateRun::fetchItems(const std::string& chosen, TransferSession& session, std::size_t& next) {
   for (;;) {
     std::size_t index = 0;
     {
@@ -129,7 +127,7 @@ void UpdateRun::fetchItems(TransferSession& session, std::size_t& next) {
       index = next++;
       m_downloads[index].status = DownloadItem::started;
     }
-    const bool arrived = fetch(m_downloads[index], session);
+    const bool arrived = fetch(chosen, m_downloads[index], session);
     std::lock_guard<std::mutex> lock(m_progressMutex);
     if (!arrived) continue;
     ++m_downloadDone;
@@ -142,6 +140,8 @@ void UpdateRun::fetchItems(TransferSession& session, std::size_t& next) {
 }
 
 void UpdateRun::downloadThread() {
+  // The server whose list the version check took.
+  const std::string chosen = m_fileBaseUrl;
   std::size_t pending = 0;
   for (const DownloadItem& item : m_downloads) pending += item.status == DownloadItem::pending ? 1 : 0;
   // Parts kept by earlier runs that this one won't continue (an older list's, a file's no longer
@@ -160,15 +160,15 @@ void UpdateRun::downloadThread() {
   std::vector<std::thread> helpers;
   for (std::size_t i = 1; i < workers; ++i) {
     try {
-      helpers.emplace_back([this, i, &next] {
+      helpers.emplace_back([this, i, &next, &chosen] {
         platform::ThreadSignalStack signalStack;
-        fetchItems(*m_transferSessions[i], next);
+        fetchItems(chosen, *m_transferSessions[i], next);
       });
     } catch (const std::system_error&) {
       break;
     }
   }
-  fetchItems(*m_transferSessions[0], next);
+  fetchItems(chosen, *m_transferSessions[0], next);
   for (std::thread& helper : helpers) helper.join();
 
   for (const DownloadItem& item : m_downloads) {

@@ -54,15 +54,15 @@ void ensureParentDirs(const std::string& name) {
   }
 }
 
-int UpdateRun::syncFileList() {
+UpdateRun::FileListSync UpdateRun::syncFileList() {
   const std::string listCopy = files::installDirectory() + "tesselFiles.dat";
   manifest::ModuleManifest list(listCopy);
-  if (!list.isValid()) return kInvalidFileList;
+  if (!list.isValid()) return FileListSync::invalidList;
 
   manifest::diff_map diff = list.genDiff();
   // With chunk indices the threshold weighs what will travel: a small change inside a large file
-  // is a small download, not a reinstall. Without, the listed lengths, as always.
-  const std::int64_t total = planChangedFiles(diff, list.totalDiffBytes);
+  // is a small download, not a reinstall. Without, the listed lengths.
+  const std::int64_t total = planChangedFiles(m_fileBaseUrl, diff, list.totalDiffBytes);
   if (total > kInstallerThreshold) {
     m_downloads.clear();
     m_downloads.push_back(DownloadItem{kInstallerName, DownloadItem::pending, releasedInstaller()});
@@ -80,7 +80,7 @@ int UpdateRun::syncFileList() {
   platform::setNormalAttributes(listCopy);
   platform::removeFile(listCopy);
   m_downloadTotal = static_cast<std::int32_t>(m_downloads.size());
-  return m_downloadTotal;
+  return m_downloadTotal == 0 ? FileListSync::upToDate : FileListSync::toFetch;
 }
 
 }  // namespace update

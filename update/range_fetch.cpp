@@ -76,6 +76,7 @@ struct Transfer {
 
   bool begun = false;
   bool notOurs = false;  // the answer is not the ranges asked for
+  bool endedEarly = false;  // reading stopped at the closing delimiter, the rest unread
   std::string boundary;  // multipart only
 
   enum class State { seekDelimiter, partHead, partBody, done } state = State::seekDelimiter;
@@ -176,7 +177,9 @@ struct Transfer {
       size -= direct;
       if (size == 0) return true;
     }
-    if (state == State::done) return boundary.empty() ? !(notOurs = true) : true;
+    // Bytes after the single part are not ours; after the closing delimiter nothing more is read,
+    // so a server that goes on can't hold the run until the transfer's deadline.
+    if (state == State::done) return boundary.empty() ? !(notOurs = true) : !(endedEarly = true);
     held.append(data, size);
     return parseHeld();
   }
@@ -205,7 +208,14 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userda
   return transfer->take(data, size * count) ? size * count : 0;
 }
 
-int discardDebug(CURL*, curl_infotype, char*, size_t, void*) { return 0; }
+// Called about once a second also while nothing arrives: a server that holds the connection open
+// after the closing delimiter is left there.
+int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(userdata);
+  if (transfer->state != Transfer::State::done || transfer->boundary.empty()) return 0;
+  transfer->endedEarly = true;
+  return 1;
+}
 
 }  // namespace
 
@@ -226,14 +236,8 @@ RangeAnswer fetchRanges(const std::string& address, const std::vector<ByteRange>
     if (range.length <= 0 || range.offset < 0 || range.offset + range.length > fileLength) return RangeAnswer::failed;
     bytes += range.length;
   }
-  CURL* own = nullptr;
-  CURL* curl = session ? static_cast<CURL*>(session->handle()) : (own = curl_easy_init());
-  struct OwnHandle {
-    CURL* curl;
-    ~OwnHandle() {
-      if (curl) curl_easy_cleanup(curl);
-    }
-  } ownHandle{own};
+  TransferHandle handle(session);
+  CURL* curl = static_cast<CURL*>(handle.get());
   if (!curl) return RangeAnswer::failed;
 
   Transfer transfer;
@@ -249,12 +253,14 @@ RangeAnswer fetchRanges(const std::string& address, const std::vector<ByteRange>
                   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
                   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHead) == CURLE_OK &&
                   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-                  curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L) == CURLE_OK &&
-                  curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, discardDebug) == CURLE_OK;
+                  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+                  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&
+                  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK;
   const CURLcode result = ok ? curl_easy_perform(curl) : CURLE_FAILED_INIT;
+  handle.settle(result);
   if (transfer.notOurs || (result == CURLE_OK && !transfer.begun && transfer.status != 206)) return RangeAnswer::notHonoured;
-  if (result != CURLE_OK) return RangeAnswer::failed;
   const bool complete = transfer.next == ranges.size() && (transfer.boundary.empty() || transfer.state == Transfer::State::done);
+  if (result != CURLE_OK && !(transfer.endedEarly && complete)) return RangeAnswer::failed;
   return complete ? RangeAnswer::delivered : RangeAnswer::failed;
 }
 

@@ -28,49 +28,36 @@ std::uint64_t highestSerial(const std::string& d) {
   return serial;
 }
 
-// Fetches a small document into memory through a local file of its own, removed again.
-// At most `cap` bytes are received.
-bool fetchText(const std::string& base, const std::string& name, const std::string& localPath, std::int64_t cap,
-               std::string& text) {
-  platform::setNormalAttributes(localPath);
-  platform::removeFile(localPath);
-  TransferOptions options;
-  options.maxBytes = cap;
-  const bool fetched = downloadFile(base, name, localPath, nullptr, nullptr, nullptr, options) == 0;
-  text = fetched ? files::readWholeFile(localPath) : std::string();
-  platform::removeFile(localPath);
-  return fetched;
-}
-
 }  // namespace
 
 bool UpdateRun::releasesVerified() { return !builtInReleaseKeys().empty(); }
 
-std::string UpdateRun::releaseRefusal(const std::string& listName, const std::string& listPath) {
+std::string UpdateRun::releaseRefusal(const std::string& server, const std::string& listName, const std::string& listPath) {
   m_release.reset();
   const std::string d = files::installDirectory();
-  std::string statementText, signature;
-  if (!fetchText(m_fileBaseUrl, kStatementName, d + ".tesselRelease.dat", kStatementCap, statementText)) {
-    return "no release statement could be fetched";
-  }
-  if (!fetchText(m_fileBaseUrl, kSignatureName, d + ".tesselRelease.sig.dat", kSignatureCap, signature)) {
-    return "no signature of the release statement could be fetched";
-  }
+  DocumentRequest document;
+  document.base = server;
+  document.name = kStatementName;
+  document.maxBytes = kStatementCap;
+  const std::optional<std::string> statementText = fetchDocument(document);
+  if (!statementText) return "no release statement could be fetched";
+  document.name = kSignatureName;
+  document.maxBytes = kSignatureCap;
+  const std::optional<std::string> signature = fetchDocument(document);
+  if (!signature) return "no signature of the release statement could be fetched";
   ReleaseStatement statement;
-  const std::string refusal = refusalOf(statementText, signature, builtInReleaseKeys(),
+  const std::string refusal = refusalOf(*statementText, *signature, builtInReleaseKeys(),
                                         static_cast<std::int64_t>(std::time(nullptr)), highestSerial(d), statement);
   if (!refusal.empty()) return refusal;
 
-  // The list is taken only at the length the statement gives (a longer one is cut off while it
-  // arrives) and only with the digest it gives.
-  const ExpectedFile listed{statement.list.len, ""};
-  if (downloadFile(m_fileBaseUrl, listName, listPath, nullptr, nullptr, &listed) != 0) {
-    return "the file list could not be fetched at the length the release statement gives";
-  }
-  if (digestOf(listPath) != statement.list) {
-    platform::removeFile(listPath);
-    return "the file list does not match the release statement";
-  }
+  // The list is taken only at the length and SHA-256 the statement gives: a longer one is cut off
+  // while it arrives, and its digest grows with its bytes.
+  DownloadRequest list;
+  list.base = server;
+  list.name = listName;
+  list.localPath = listPath;
+  list.expected = ExpectedFile{statement.list.len, "", statement.list.sha256};
+  if (!downloadFile(list)) return "the file list could not be fetched at the length and digest the release statement gives";
   m_release = std::move(statement);
   return {};
 }

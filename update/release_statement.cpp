@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "files/digest.h"
 #include "platform/fs.h"
 #include "update/text_fields.h"
 
@@ -65,39 +66,6 @@ bool isVersionText(const std::string& text) {
 }
 
 }  // namespace
-
-bool isLowerHexText(const std::string& text, std::size_t size) {
-  if (text.size() != size) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-// A decimal number without sign, leading zero or anything else: one spelling per value, so that
-// the signed text means one thing only.
-bool readDecimal(const std::string& text, std::uint64_t limit, std::uint64_t& value) {
-  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
-  value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (limit - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  return true;
-}
-
-std::string hexOf(const unsigned char* bytes, std::size_t count) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * count);
-  for (std::size_t i = 0; i < count; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 15];
-  }
-  return text;
-}
 
 std::string formatStatement(const ReleaseStatement& s) {
   return std::string(kFormatLine) + "\n" +                                                  //
@@ -213,32 +181,24 @@ bool verifySignature(const std::string& message, const std::string& signature, c
 FileDigest digestOf(const std::string& path) {
   FileDigest digest;
   platform::InputFile file(path);
-  if (!sodiumReady() || !file.isOpen()) return digest;
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
+  if (!files::Sha256::available() || !file.isOpen()) return digest;
+  files::Sha256 hash;
   std::vector<unsigned char> block(std::size_t{1} << 20);
   std::int64_t total = 0;
-  for (;;) {
-    std::ptrdiff_t n = file.read(block.data(), block.size());
+  for (std::ptrdiff_t n; (n = file.read(block.data(), block.size())) != 0; total += n) {
     if (n < 0) return digest;
-    if (n == 0) break;
-    crypto_hash_sha256_update(&state, block.data(), static_cast<unsigned long long>(n));
-    total += n;
+    hash.update(block.data(), static_cast<std::size_t>(n));
   }
-  unsigned char hash[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, hash);
   digest.len = total;
-  digest.sha256 = hexOf(hash, sizeof hash);
+  digest.sha256 = hash.finish();
   return digest;
 }
 
 FileDigest digestOfText(const std::string& text) {
   FileDigest digest;
-  if (!sodiumReady()) return digest;
-  unsigned char hash[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  if (!files::Sha256::available()) return digest;
   digest.len = static_cast<std::int64_t>(text.size());
-  digest.sha256 = hexOf(hash, sizeof hash);
+  digest.sha256 = files::sha256Of(text);
   return digest;
 }
 

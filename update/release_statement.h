@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "files/digest.h"
+
 namespace update {
 
 // Published by every file server beside the file list.
@@ -48,7 +50,8 @@ bool parseStatement(const std::string& text, ReleaseStatement& statement);
 // Keys written as 64 hexadecimal digits, separated by ";", "," or white space. False (and no keys)
 // when one of them is malformed.
 bool parsePublicKeys(const std::string& text, std::vector<PublicKey>& keys);
-std::string hexOf(const unsigned char* bytes, std::size_t count);
+// Keys and signatures are written as hexadecimal digits, as every digest is.
+using files::hexOf;
 
 // A new key pair from the system's random source; false when the library could not start.
 bool generateKeyPair(PublicKey& publicKey, SecretKey& secretKey);

@@ -61,16 +61,15 @@ void UpdateRun::updateDriverThread() {
     m_downloads.push_back(DownloadItem{kInstallerName, DownloadItem::pending, std::nullopt});
     m_downloadTotal = static_cast<std::int32_t>(m_downloads.size());
     platform::createDirectory(d);
-    if (checkVersion() != 0) return fail("获取升级配置文件失败！请检查网络后重试！", "提示");
+    if (!checkVersion()) return fail("获取升级配置文件失败！请检查网络后重试！", "提示");
     m_downloads.front().listed = releasedInstaller();
   } else {
     // Without a valid list an update goes on to the synchronisation, which finds none and says
-    // so with its own message; any other failure of the check ends the run here.
-    const int checked = checkVersion();
-    if (checked != 0 && checked != kNoValidFileList) return fail("获取升级配置文件失败！请检查网络后重试！", "提示");
-    const int items = syncFileList();
-    if (items == kInvalidFileList) return fail("获取更新配置文件失败！请检查网络后重试！", "提示");
-    if (items == 0) return m_observer->updateFinished();
+    // so with its own message.
+    static_cast<void>(checkVersion());
+    const FileListSync sync = syncFileList();
+    if (sync == FileListSync::invalidList) return fail("获取更新配置文件失败！请检查网络后重试！", "提示");
+    if (sync == FileListSync::upToDate) return m_observer->updateFinished();
   }
   // Without the download thread nothing arrives: the box of a download that failed.
   if (!m_startThread([self = shared_from_this()] { self->downloadThread(); })) fail("下载遇到问题，请检查网络后重试！", "系统错误");

@@ -2,9 +2,18 @@
 // download thread, and the decision between installer, files and "up to date". The engine knows
 // nothing of windows: it tells a RunObserver what happened, and whoever shows the run decides how.
 //
-// Error convention of this folder: a step returns an int that is 0 (or a count) on success and a
-// named constant on failure (kTransferFailed, kNoValidFileList, kInvalidFileList); nothing throws.
-// A failure the player must see is never only logged: it reaches the observer as runFailed.
+// Results in this folder are values and nothing throws. A step whose caller only needs to know
+// whether it worked returns a [[nodiscard]] bool, the why going to one diagnostic line (downloads,
+// fetches, building from an installed copy); a step whose caller acts on more than two outcomes
+// returns an enum class (FileListSync, RangeAnswer); a check that must say why it refuses returns
+// the reason as text, empty when it accepts (releaseRefusal, refusalOf). A failure the player must
+// see is never only logged: it reaches the observer as runFailed.
+//
+// UpdateRun's members live with their step: update_run.cpp (the driver, start, reports),
+// version_check.cpp (checkVersion, readFileServers), release_check.cpp (signed releases),
+// file_list_sync.cpp (syncFileList and the name mapping), delta_planning.cpp (planChangedFiles),
+// download_thread.cpp (downloadThread, fetching and progress). What a step needs from an earlier
+// one it takes as an argument; m_fileBaseUrl is read once, where a step starts.
 #pragma once
 
 #include <cstdint>
@@ -69,8 +78,12 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   using StartThread = std::function<bool(std::function<void()>)>;
   static StartThread detachedThreads();
 
-  static constexpr int kNoValidFileList = 1;
-  static constexpr int kInvalidFileList = -1;
+  // How the file-list synchronisation ended.
+  enum class FileListSync {
+    invalidList,  // the list copy is not a valid list: nothing can be compared
+    upToDate,     // nothing to fetch
+    toFetch,      // the download list holds what to fetch (the files, or the installer)
+  };
 
   // The observer is held for the life of the run: reports may come while its view is closing.
   UpdateRun(std::shared_ptr<RunObserver> observer, ServerSettings servers,
@@ -85,19 +98,19 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   void updateDriverThread();
 
   // The version check: the installed version's file servers, and the first valid file list from
-  // them into tesselFiles.dat. 0, or kNoValidFileList when no server delivered a valid list (a
-  // fresh install then never fetches an installer).
-  int checkVersion();
+  // them into tesselFiles.dat, its server in m_fileBaseUrl. False when no server delivered a valid
+  // list (a fresh install then never fetches an installer).
+  [[nodiscard]] bool checkVersion();
   void readFileServers();
 
-  // Compares tesselFiles.dat with the installation and fills the download list: the number of
-  // items to fetch, or kInvalidFileList.
-  int syncFileList();
+  // Compares tesselFiles.dat with the installation and fills the download list (downloadTotal()
+  // items).
+  [[nodiscard]] FileListSync syncFileList();
 
-  // With chunk indices published: plans the changed files that can be built from their installed
-  // copies, and returns the bytes that will travel (listed lengths for the rest). Without, or
-  // when nothing can be planned, returns `listedBytes`.
-  std::int64_t planChangedFiles(const manifest::diff_map& diff, std::int64_t listedBytes);
+  // With chunk indices published on `server`: plans the changed files that can be built from
+  // their installed copies, and returns the bytes that will travel (listed lengths for the rest).
+  // Without, or when nothing can be planned, returns `listedBytes`.
+  std::int64_t planChangedFiles(const std::string& server, const manifest::diff_map& diff, std::int64_t listedBytes);
 
   // Fetches the download list with a few transfers at a time (parallelDownloads), then reports
   // how the run ends once every item has ended.
@@ -119,21 +132,22 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   const ServerSettings& servers() const { return m_servers; }
 
  private:
-  bool fetch(const DownloadItem& item, TransferSession& session);
-  bool fetchFrom(const std::string& server, const DownloadItem& item, TransferSession& session, std::size_t attempts);
-  bool buildFromInstalledCopy(const DownloadItem& item, TransferSession& session);
-  void fetchItems(TransferSession& session, std::size_t& next);
+  // `chosen` is the server whose list was taken; the list's other servers are tried after it.
+  [[nodiscard]] bool fetch(const std::string& chosen, const DownloadItem& item, TransferSession& session);
+  [[nodiscard]] bool fetchFrom(const std::string& server, const DownloadItem& item, TransferSession& session, std::size_t attempts);
+  [[nodiscard]] bool buildFromInstalledCopy(const std::string& server, const DownloadItem& item, TransferSession& session);
+  void fetchItems(const std::string& chosen, TransferSession& session, std::size_t& next);
   TransferSession& transferSession(std::size_t worker);
   void fail(const char* text, const char* title);
-  // Signed releases (update/release_check.cpp): whether this build checks them; why the current
-  // file server's release is refused (empty: its statement holds and the list in `listPath`
-  // matches it); the serial kept once the list is taken; the installer's expected length; and
-  // whether the fetched installer is the signed one.
+  // Signed releases (update/release_check.cpp): whether this build checks them; why `server`'s
+  // release is refused (empty: its statement holds and the list in `listPath` matches it); the
+  // serial kept once the list is taken; the installer's expected length; and whether the fetched
+  // installer is the signed one.
   static bool releasesVerified();
-  std::string releaseRefusal(const std::string& listName, const std::string& listPath);
+  std::string releaseRefusal(const std::string& server, const std::string& listName, const std::string& listPath);
   void keepReleaseSerial();
   std::optional<ExpectedFile> releasedInstaller() const;
-  bool installerMatchesRelease();
+  [[nodiscard]] bool installerMatchesRelease();
   void report(const std::string& tip, const std::string& progress);
 
   const std::shared_ptr<RunObserver> m_observer;

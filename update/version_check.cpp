@@ -62,7 +62,7 @@ void UpdateRun::readFileServers() {
   }
 }
 
-int UpdateRun::checkVersion() {
+bool UpdateRun::checkVersion() {
   const std::string d = files::installDirectory();
   // The first write of the run follows: from here on no other launcher works on this installation.
   m_installationLock.hold(d);
@@ -76,12 +76,12 @@ int UpdateRun::checkVersion() {
 
   const std::string serverList = d + "updates.dat";
   deleteLocalCopy(serverList);
-  TransferOptions serverListCap;
-  serverListCap.maxBytes = kServerListCap;
-  if (downloadFile(m_servers.versionPrefix() + version, kServerListName, serverList, nullptr, nullptr, nullptr,
-                   serverListCap) == 0) {
-    readFileServers();
-  }
+  DownloadRequest serverListRequest;
+  serverListRequest.base = m_servers.versionPrefix() + version;
+  serverListRequest.name = kServerListName;
+  serverListRequest.localPath = serverList;
+  serverListRequest.maxBytes = kServerListCap;
+  if (downloadFile(serverListRequest)) readFileServers();
 
   if (m_fileServers.empty()) {
     m_fileServers.push_back(m_servers.defaultFileServerUrl());
@@ -91,30 +91,33 @@ int UpdateRun::checkVersion() {
   const std::string listName = std::string(kFileListName) + "?time=" + minuteStamp();
   const std::string fileList = d + "tesselFiles.dat";
   deleteLocalCopy(fileList);
-  TransferOptions fileListCap;
-  fileListCap.maxBytes = kFileListCap;
+  DownloadRequest unsignedList;
+  unsignedList.name = listName;
+  unsignedList.localPath = fileList;
+  unsignedList.maxBytes = kFileListCap;
   const auto deadline = std::chrono::steady_clock::now() + kVersionCheckBudget;
   for (int pass = 0; pass < kPasses; ++pass) {
     for (const std::string& server : m_fileServers) {
       if (std::chrono::steady_clock::now() >= deadline) {
         debugLine("version check: no valid file list within %lld s\n", static_cast<long long>(kVersionCheckBudget.count()));
-        return kNoValidFileList;
+        return false;
       }
       m_fileBaseUrl = server.substr(0, 259);
+      unsignedList.base = m_fileBaseUrl;
       if (verified) {
         // A server counts only with a release the operator signed; otherwise it is a server
         // without a valid list.
-        const std::string refusal = releaseRefusal(listName, fileList);
+        const std::string refusal = releaseRefusal(m_fileBaseUrl, listName, fileList);
         if (!refusal.empty()) {
           debugLine("file server %s refused: %s\n", m_fileBaseUrl.c_str(), refusal.c_str());
           continue;
         }
-      } else if (downloadFile(m_fileBaseUrl, listName, fileList, nullptr, nullptr, nullptr, fileListCap) != 0) {
+      } else if (!downloadFile(unsignedList)) {
         continue;
       }
       if (manifest::ModuleManifest(fileList).isValid()) {
         keepReleaseSerial();
-        return 0;
+        return true;
       }
       if (verified) {
         debugLine("file server %s refused: its signed file list is not valid\n", m_fileBaseUrl.c_str());
@@ -124,7 +127,7 @@ int UpdateRun::checkVersion() {
   }
   // No server delivered a usable list: say so, so that the driver reports it instead of
   // fetching an installer from a server whose list was not valid.
-  return kNoValidFileList;
+  return false;
 }
 
 }  // namespace update

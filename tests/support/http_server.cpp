@@ -270,6 +270,12 @@ Behaviour Behaviour::paced(std::size_t piece, std::chrono::milliseconds interval
   return b;
 }
 
+Behaviour Behaviour::holdAfterBody() {
+  Behaviour b;
+  b.delivery = Delivery::holdAfterBody;
+  return b;
+}
+
 Behaviour Behaviour::resetMidBody() {
   Behaviour b;
   b.delivery = Delivery::resetMidBody;
@@ -603,7 +609,8 @@ bool HttpServer::Impl::serve(TcpStream& stream) {
       code = 206;
     } else if (const auto parts = closedRanges(range);
                (servedRanges == Ranges::honoured || (servedRanges == Ranges::singleOnly && parts.size() == 1)) &&
-               (behaviour.delivery == Behaviour::Delivery::whole || behaviour.delivery == Behaviour::Delivery::trickle) &&
+               (behaviour.delivery == Behaviour::Delivery::whole || behaviour.delivery == Behaviour::Delivery::trickle ||
+                behaviour.delivery == Behaviour::Delivery::holdAfterBody) &&
                !parts.empty() &&
                (ifRange.empty() || ifRange == etag) && parts.back().second < body.size) {
       const std::string size = std::to_string(body.size);
@@ -647,6 +654,14 @@ bool HttpServer::Impl::serve(TcpStream& stream) {
         if (stream.sendAll(body.bytes.data() + at, piece, untilStop())) return false;
       }
       finish(stream);
+      return false;
+    }
+    case Behaviour::Delivery::holdAfterBody: {
+      body.load();
+      body.size = body.bytes.size() + 1;
+      if (!sendHead(stream, code, body, true, extra)) return false;
+      if (stream.sendAll(body.bytes.data(), body.bytes.size(), untilStop())) return false;
+      waitForClient(stream, kForever);
       return false;
     }
     case Behaviour::Delivery::resetMidBody: {

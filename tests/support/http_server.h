@@ -38,6 +38,8 @@ class HttpServer {
       resetMidBody,       // headers with the full Content-Length, half the body, then a reset
       endless,            // no Content-Length, then a byte pattern (not the file) until the
                           // client leaves or endlessCap bytes have gone
+      holdAfterBody,      // headers announcing one byte more than the body, the body (or the
+                          // ranges asked for), then silence: an answer that does not end
     };
 
     int statusCode = 200;
@@ -69,6 +71,7 @@ class HttpServer {
     // A slow but steady server: the body in pieces of `piece` bytes, `interval` before each.
     static Behaviour paced(std::size_t piece, std::chrono::milliseconds interval);
     static Behaviour resetMidBody();
+    static Behaviour holdAfterBody();
     static Behaviour endless(std::uint64_t cap = std::uint64_t{256} << 20);
 
     Behaviour withBody(std::string bytes) const;

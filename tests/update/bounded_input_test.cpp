@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "files/fileutil.h"
+#include "tests/support/fetch.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 #include "update/download.h"
@@ -34,10 +35,10 @@ TEST(BoundedInput, ACappedDocumentFailsWhileItArrivesAndLeavesNothing) {
       {"a body without end", "endless.txt", 4096, false},
   };
   for (const Case& c : cases) {
-    update::TransferOptions options;
+    update::DownloadRequest options;
     options.maxBytes = c.cap;
     platform::removeFile(target);
-    EXPECT_EQ(update::downloadFile(server.baseUrl(), c.name, target, nullptr, nullptr, nullptr, options) == 0, c.fetched)
+    EXPECT_EQ(update::downloadFile(testing_support::Fetch(server.baseUrl(), c.name, target).like(options)), c.fetched)
         << c.what;
     EXPECT_EQ(files::isFile(target), c.fetched) << c.what;
     EXPECT_EQ(files::listAllFiles(local.path()).size(), c.fetched ? 1u : 0u) << c.what << ": no partial stays";
@@ -49,8 +50,7 @@ TEST(BoundedInput, ANegativeListedLengthFailsWithoutATransfer) {
   site.write("a.bin", "abc");
   HttpServer server(site.path());
   const update::ExpectedFile listed{-1, ""};
-  EXPECT_EQ(update::downloadFile(server.baseUrl(), "a.bin", local / "a.bin", nullptr, nullptr, &listed),
-            update::kTransferFailed);
+  EXPECT_FALSE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "a.bin", local / "a.bin").expecting(&listed)));
   EXPECT_EQ(server.hits("/a.bin"), 0);
   EXPECT_FALSE(files::isFile(local / "a.bin"));
 }

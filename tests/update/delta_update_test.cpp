@@ -104,6 +104,21 @@ TEST_F(DeltaUpdateTest, AServerThatAnswersOneRangeAtATimeIsAskedOneByOne) {
   EXPECT_EQ(server.hits("/pack.bin"), 1 + 3) << "the request for all three was answered whole";
 }
 
+// Once the closing delimiter has come the ranges are all there: a server that holds the answer
+// open after it (or goes on sending) must not hold the build until the transfer gives up, nor cost
+// the ranges that arrived.
+TEST_F(DeltaUpdateTest, AMultipartAnswerIsReadNoFurtherThanItsClosingDelimiter) {
+  const std::string old = randomBytes(kSize, 4);
+  std::string fresh = old;
+  for (std::size_t at : {kSize / 4, 3 * kSize / 4}) fresh.replace(at, 1000, randomBytes(1000, static_cast<std::uint32_t>(at) + 1));
+  const update::DeltaPlan plan = prepare(old, fresh);
+  ASSERT_EQ(plan.remoteRanges().size(), 2u);
+  server.on("/pack.bin", HttpServer::Behaviour::holdAfterBody());
+  ASSERT_TRUE(build(plan));
+  EXPECT_EQ(testing_support::fileBytes(oldPath), fresh);
+  EXPECT_EQ(server.hits("/pack.bin"), 1);
+}
+
 TEST_F(DeltaUpdateTest, WhateverGoesWrongTheInstalledCopyStaysAsItWas) {
   const std::string old = randomBytes(kSize, 3);
   const std::string fresh = kChanges[0].apply(old);
@@ -194,6 +209,9 @@ TEST(ChunkIndex, PublishedFormsReadBackAndDamagedOnesAreRefused) {
   };
   EXPECT_EQ(xxh64(""), 0xEF46DB3751D8E999ull);
   EXPECT_EQ(xxh64("abc"), 0x44BC2CF5AD770999ull);
+  // Inputs of 32 bytes and more go through the four-lane main loop, then the tail.
+  EXPECT_EQ(xxh64("The quick brown fox jumps over the lazy dog"), 0x0B242D361FDA71BCull);
+  EXPECT_EQ(xxh64(std::string(100, 'a')), 0x375041E8B1DECFB3ull);
 
   const std::vector<update::CatalogueEntry> entries{{"data/sea reef.pak", 5 << 20, std::string(32, 'a'), 1234, std::string(64, 'b')}};
   std::vector<update::CatalogueEntry> back;

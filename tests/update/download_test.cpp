@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "platform/fs.h"
+#include "tests/support/fetch.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 #include "files/fileutil.h"
@@ -68,14 +69,11 @@ TEST(DownloadAddress, PartialFileIsAHiddenSibling) {
   EXPECT_EQ(update::partialPathOf("a.pak"), ".a.pak.part");
 }
 
-TEST_F(DownloadTest, FetchesTheBodyAndTellsTheLength) {
+TEST_F(DownloadTest, FetchesTheBody) {
   site.write("files/资源/地图 1.pak", "map bytes");
   std::string target = local / "map.pak";
-  std::int64_t length = 0;
-  ASSERT_EQ(update::downloadFile(server.url("/files"), "%E8%B5%84%E6%BA%90/%E5%9C%B0%E5%9B%BE%201.pak", target, nullptr, &length),
-            0);
+  ASSERT_TRUE(update::downloadFile(testing_support::Fetch(server.url("/files"), "%E8%B5%84%E6%BA%90/%E5%9C%B0%E5%9B%BE%201.pak", target)));
   EXPECT_EQ(files::readWholeFile(target), "map bytes");
-  EXPECT_EQ(length, 9);
   ASSERT_EQ(server.requests().size(), 1u);
   const std::string sent = server.requests()[0].target;
   EXPECT_TRUE(std::regex_match(sent, std::regex(R"(/files/%E8%B5%84%E6%BA%90/%E5%9C%B0%E5%9B%BE%201\.pak\?-?\d+)")))
@@ -84,7 +82,7 @@ TEST_F(DownloadTest, FetchesTheBodyAndTellsTheLength) {
 
 TEST_F(DownloadTest, AFileListNameWithItsOwnQueryGetsTwoQuestionMarks) {
   site.write("tesselFiles.txt", "{}");
-  ASSERT_EQ(update::downloadFile(server.baseUrl() + "/", "tesselFiles.txt?time=202612151307", local / "t.dat"), 0);
+  ASSERT_TRUE(update::downloadFile(testing_support::Fetch(server.baseUrl() + "/", "tesselFiles.txt?time=202612151307", local / "t.dat")));
   EXPECT_TRUE(std::regex_match(server.requests().at(0).target,
                                std::regex(R"(/tesselFiles\.txt\?time=202612151307\?-?\d+)")))
       << server.requests().at(0).target;
@@ -93,16 +91,14 @@ TEST_F(DownloadTest, AFileListNameWithItsOwnQueryGetsTwoQuestionMarks) {
 TEST_F(DownloadTest, WithoutALengthTheResultIsStillSuccess) {
   site.write("a.txt", "no length here");
   server.on("/a.txt", Behaviour::closeDelimited());
-  std::int64_t length = 0;
-  ASSERT_EQ(update::downloadFile(server.baseUrl(), "a.txt", local / "a.txt", nullptr, &length), 0);
-  EXPECT_EQ(length, -1);
+  ASSERT_TRUE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "a.txt", local / "a.txt")));
   EXPECT_EQ(files::readWholeFile(local / "a.txt"), "no length here");
 }
 
 TEST_F(DownloadTest, FollowsRedirects) {
   site.write("real.txt", "arrived");
   server.redirectChain("/moved.txt", 3, "/real.txt");
-  ASSERT_EQ(update::downloadFile(server.baseUrl(), "moved.txt", local / "r.txt"), 0);
+  ASSERT_TRUE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "moved.txt", local / "r.txt")));
   EXPECT_EQ(files::readWholeFile(local / "r.txt"), "arrived");
 }
 
@@ -121,7 +117,7 @@ TEST_F(DownloadTest, FailuresNeverChangeTheInstalledFile) {
   for (const Case& c : cases) {
     std::string target = installed();
     server.on("/game.pak", c.behaviour);
-    EXPECT_EQ(update::downloadFile(server.baseUrl(), "game.pak", target), 1) << c.what;
+    EXPECT_FALSE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "game.pak", target))) << c.what;
     expectUntouched(target);
   }
 }
@@ -129,7 +125,7 @@ TEST_F(DownloadTest, FailuresNeverChangeTheInstalledFile) {
 TEST_F(DownloadTest, ARedirectLoopEnds) {
   server.redirectLoop("/a", "/b");
   std::string target = installed();
-  EXPECT_EQ(update::downloadFile(server.baseUrl(), "a", target), 1);
+  EXPECT_FALSE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "a", target)));
   expectUntouched(target);
 }
 
@@ -147,7 +143,7 @@ TEST_F(DownloadTest, StalledTransfersAreAbandoned) {
   for (const Case& c : cases) {
     std::string target = installed();
     server.on("/game.pak", c.behaviour);
-    EXPECT_EQ(update::downloadFile(server.baseUrl(), "game.pak", target), 1) << c.what;
+    EXPECT_FALSE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "game.pak", target))) << c.what;
     expectUntouched(target);
   }
 }
@@ -159,7 +155,7 @@ TEST_F(DownloadTest, UnreachableServersFail) {
     HttpServer gone;
     closedPort = gone.port();
   }
-  EXPECT_EQ(update::downloadFile("http://127.0.0.1:" + std::to_string(closedPort), "game.pak", target), 1);
+  EXPECT_FALSE(update::downloadFile(testing_support::Fetch("http://127.0.0.1:" + std::to_string(closedPort), "game.pak", target)));
   expectUntouched(target);
 }
 
@@ -167,17 +163,17 @@ TEST_F(DownloadTest, OnlyWebAddressesAreFetched) {
   std::string secret = site.write("secret.txt", "local file");
   std::string target = installed();
   std::string fileUrl = "file:///" + site.path();
-  EXPECT_EQ(update::downloadFile(fileUrl, "secret.txt", target), 1);
+  EXPECT_FALSE(update::downloadFile(testing_support::Fetch(fileUrl, "secret.txt", target)));
   expectUntouched(target);
 
   server.on("/x", Behaviour::redirect(fileUrl + "/secret.txt"));
-  EXPECT_EQ(update::downloadFile(server.baseUrl(), "x", target), 1);
+  EXPECT_FALSE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "x", target)));
   expectUntouched(target);
 }
 
 TEST_F(DownloadTest, AMissingDirectoryFails) {
   site.write("a.txt", "x");
-  EXPECT_EQ(update::downloadFile(server.baseUrl(), "a.txt", local / "no/such/dir/a.txt"), 1);
+  EXPECT_FALSE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "a.txt", local / "no/such/dir/a.txt")));
 }
 
 TEST_F(DownloadTest, ReplacesAReadOnlyFile) {
@@ -185,7 +181,7 @@ TEST_F(DownloadTest, ReplacesAReadOnlyFile) {
   std::string target = installed();
   std::filesystem::permissions(std::filesystem::u8path(target), std::filesystem::perms::owner_read,
                                std::filesystem::perm_options::replace);
-  ASSERT_EQ(update::downloadFile(server.baseUrl(), "game.pak", target), 0);
+  ASSERT_TRUE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "game.pak", target)));
   EXPECT_EQ(files::readWholeFile(target), "new bytes");
 }
 
@@ -209,7 +205,7 @@ TEST_F(DownloadTest, AListedFileMustArriveAsListed) {
   for (const Case& c : cases) {
     std::string target = installed();
     if (c.behaviour) server.on("/game.pak", *c.behaviour);
-    EXPECT_EQ(update::downloadFile(server.baseUrl(), "game.pak", target, nullptr, nullptr, &c.expected), c.result) << c.what;
+    EXPECT_EQ(update::downloadFile(testing_support::Fetch(server.baseUrl(), "game.pak", target).expecting(&c.expected)), c.result == 0) << c.what;
     if (c.result == 0) {
       EXPECT_EQ(files::readWholeFile(target), "new bytes") << c.what;
     } else {
@@ -233,7 +229,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> Reports::seen;
 TEST_F(DownloadTest, ReportsProgressStartingWithAnUnknownTotal) {
   site.write("big.bin", std::string(3 << 20, 'b'));
   Reports::seen.clear();
-  ASSERT_EQ(update::downloadFile(server.baseUrl(), "big.bin", local / "big.bin", Reports::sink), 0);
+  ASSERT_TRUE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "big.bin", local / "big.bin").reporting(Reports::sink)));
   ASSERT_FALSE(Reports::seen.empty());
   EXPECT_EQ(Reports::seen.front().second, 0u) << "the first report comes before the length is known";
   EXPECT_EQ(Reports::seen.back(), std::make_pair(std::uint64_t{3 << 20}, std::uint64_t{3 << 20}));
@@ -245,11 +241,11 @@ TEST_F(DownloadTest, ASessionReusesItsConnection) {
   for (int i = 0; i < 5; ++i) site.write("f" + std::to_string(i), "file " + std::to_string(i));
   update::TransferShare share;
   update::TransferSession session(&share);
-  update::TransferOptions options;
+  update::DownloadRequest options;
   options.session = &session;
   for (int i = 0; i < 5; ++i) {
     const std::string name = "f" + std::to_string(i);
-    ASSERT_EQ(update::downloadFile(server.baseUrl(), name, local / name, nullptr, nullptr, nullptr, options), 0);
+    ASSERT_TRUE(update::downloadFile(testing_support::Fetch(server.baseUrl(), name, local / name).like(options)));
     EXPECT_EQ(files::readWholeFile(local / name), "file " + std::to_string(i));
   }
   EXPECT_EQ(server.connections(), 1);
@@ -257,17 +253,17 @@ TEST_F(DownloadTest, ASessionReusesItsConnection) {
   // The thread's session serves downloads that name none; without one each has its own.
   {
     update::TransferSession::Scope scope(session);
-    ASSERT_EQ(update::downloadFile(server.baseUrl(), "f0", local / "again"), 0);
+    ASSERT_TRUE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "f0", local / "again")));
   }
   EXPECT_EQ(server.connections(), 1);
-  ASSERT_EQ(update::downloadFile(server.baseUrl(), "f0", local / "again"), 0);
-  ASSERT_EQ(update::downloadFile(server.baseUrl(), "f0", local / "again"), 0);
+  ASSERT_TRUE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "f0", local / "again")));
+  ASSERT_TRUE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "f0", local / "again")));
   EXPECT_EQ(server.connections(), 3);
 
   // A failed transfer leaves the session usable.
   server.on("/f1", Behaviour::resetMidBody().forFirst(1));
-  EXPECT_EQ(update::downloadFile(server.baseUrl(), "f1", local / "f1", nullptr, nullptr, nullptr, options), 1);
-  EXPECT_EQ(update::downloadFile(server.baseUrl(), "f1", local / "f1", nullptr, nullptr, nullptr, options), 0);
+  EXPECT_FALSE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "f1", local / "f1").like(options)));
+  EXPECT_TRUE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "f1", local / "f1").like(options)));
 }
 
 // A long body cut short is continued where it broke off, and only while it is still the same body.
@@ -286,16 +282,16 @@ class ResumeTest : public DownloadTest {
     std::filesystem::remove(std::filesystem::u8path(copy));
     return file;
   }
-  int fetch(const update::ExpectedFile* expected, bool resumable = true) {
-    update::TransferOptions options;
+  bool fetch(const update::ExpectedFile* expected, bool resumable = true) {
+    update::DownloadRequest options;
     options.resumable = resumable;
-    return update::downloadFile(server.baseUrl(), "big.bin", target, nullptr, nullptr, expected, options);
+    return update::downloadFile(testing_support::Fetch(server.baseUrl(), "big.bin", target).expecting(expected).like(options));
   }
   // The first attempt breaks off half-way and keeps what arrived.
   void breakOffHalfWay(const update::ExpectedFile* expected) {
     site.write("big.bin", body);
     server.on("/big.bin", Behaviour::resetMidBody().forFirst(1));
-    ASSERT_EQ(fetch(expected), 1);
+    ASSERT_FALSE(fetch(expected));
     ASSERT_EQ(platform::InputFile(update::partialPathOf(target)).size(), static_cast<std::int64_t>(body.size() / 2));
     ASSERT_TRUE(files::isFile(update::resumeInfoPathOf(target)));
     server.clearLog();
@@ -316,13 +312,13 @@ TEST_F(ResumeTest, TheRestIsAskedForUnderTheSameValidator) {
   for (const update::ExpectedFile* e : {&expected, static_cast<const update::ExpectedFile*>(nullptr)}) {
     breakOffHalfWay(e);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
-    update::TransferOptions options;
+    update::DownloadRequest options;
     options.resumable = true;
     auto sink = [&](const char*, std::uint64_t received, std::uint64_t total, std::int32_t) {
       reports.emplace_back(received, total);
       return 0;
     };
-    ASSERT_EQ(update::downloadFile(server.baseUrl(), "big.bin", target, sink, nullptr, e, options), 0);
+    ASSERT_TRUE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "big.bin", target).reporting(sink).expecting(e).like(options)));
     EXPECT_EQ(rangeAsked(), "bytes=" + std::to_string(body.size() / 2) + "-");
     EXPECT_EQ(server.requests().at(0).header("If-Range").front(), '"') << "the ETag guards the range";
     EXPECT_EQ(reports.back(), std::make_pair(std::uint64_t{body.size()}, std::uint64_t{body.size()}))
@@ -348,7 +344,7 @@ TEST_F(ResumeTest, AWholeAnswerStartsOverCleanly) {
     breakOffHalfWay(e);
     server.setRanges(c.ranges);
     if (c.changeFile) site.write("big.bin", changed);
-    ASSERT_EQ(fetch(e), 0) << c.what;
+    ASSERT_TRUE(fetch(e)) << c.what;
     EXPECT_FALSE(rangeAsked().empty()) << c.what;
     expectArrivedWhole(c.changeFile ? changed : body);
   }
@@ -369,7 +365,7 @@ TEST_F(ResumeTest, AKeptPartThatNoLongerFitsIsRemoved) {
   for (const Case& c : cases) {
     breakOffHalfWay(&expected);
     site.write("big.bin", c.now == &expected ? body : newer);
-    ASSERT_EQ(fetch(c.now, c.resumable), 0) << c.what;
+    ASSERT_TRUE(fetch(c.now, c.resumable)) << c.what;
     EXPECT_EQ(rangeAsked(), "") << c.what;
     expectArrivedWhole(c.now == &expected ? body : newer);
   }
@@ -383,7 +379,7 @@ TEST_F(ResumeTest, ADamagedDescriptionStartsOver) {
   for (const char* text : damaged) {
     breakOffHalfWay(&expected);
     local.write(".big.bin.part.resume", text);
-    ASSERT_EQ(fetch(&expected), 0) << text;
+    ASSERT_TRUE(fetch(&expected)) << text;
     EXPECT_EQ(rangeAsked(), "") << text;
     expectArrivedWhole(body);
   }
@@ -409,7 +405,7 @@ TEST_F(ResumeTest, WhatIsNeverKept) {
     server.setRanges(c.ranges);
     site.write("big.bin", body);
     server.on("/big.bin", c.behaviour.forFirst(1));
-    EXPECT_EQ(fetch(&expected, c.resumable), 1) << c.what;
+    EXPECT_FALSE(fetch(&expected, c.resumable)) << c.what;
     EXPECT_FALSE(files::isFile(update::partialPathOf(target))) << c.what;
     EXPECT_FALSE(files::isFile(update::resumeInfoPathOf(target))) << c.what;
   }
@@ -422,14 +418,14 @@ TEST_F(ResumeTest, WhatIsNeverKept) {
   const std::string kept = files::readWholeFile(update::resumeInfoPathOf(target));
   const std::string tag = kept.substr(kept.find('\n', kept.find('\n') + 1) + 1, std::string::npos);
   server.on("/big.bin", Behaviour().withHeader("ETag", tag.substr(0, tag.size() - 1)));
-  EXPECT_EQ(fetch(&expected), 1);
+  EXPECT_FALSE(fetch(&expected));
   EXPECT_FALSE(rangeAsked().empty());
   EXPECT_FALSE(files::isFile(update::partialPathOf(target)));
   EXPECT_FALSE(files::isFile(update::resumeInfoPathOf(target)));
   server.clearLog();
   site.write("big.bin", body);
   server.forgetAll();
-  ASSERT_EQ(fetch(&expected), 0);
+  ASSERT_TRUE(fetch(&expected));
   EXPECT_EQ(rangeAsked(), "");
   expectArrivedWhole(body);
 }
@@ -471,7 +467,7 @@ TEST_F(ResumeTest, ASignedDigestCoversTheKeptPartAndTheRest) {
       }
     }
     site.write("big.bin", c.served);
-    EXPECT_EQ(fetch(c.now), c.result) << c.what;
+    EXPECT_EQ(fetch(c.now), c.result == 0) << c.what;
     EXPECT_EQ(!rangeAsked().empty(), c.continued) << c.what;
     if (c.result == 0) {
       expectArrivedWhole(body);
@@ -512,16 +508,16 @@ TEST_F(DownloadTest, ALargeFileIsCheckedAsASmallOneIs) {
       {"both, continued after a break", &both, &big, true, 0},
   };
   const std::string target = local / "big.bin";
-  update::TransferOptions resumable;
+  update::DownloadRequest resumable;
   resumable.resumable = true;
   for (const Case& c : cases) {
     site.write("big.bin", *c.served);
     if (c.brokenOffFirst) {
       server.on("/big.bin", Behaviour::resetMidBody().forFirst(1));
-      EXPECT_EQ(update::downloadFile(server.baseUrl(), "big.bin", target, nullptr, nullptr, c.expected, resumable), 1) << c.what;
+      EXPECT_FALSE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "big.bin", target).expecting(c.expected).like(resumable))) << c.what;
       EXPECT_TRUE(files::isFile(update::partialPathOf(target))) << c.what;
     }
-    EXPECT_EQ(update::downloadFile(server.baseUrl(), "big.bin", target, nullptr, nullptr, c.expected, resumable), c.result)
+    EXPECT_EQ(update::downloadFile(testing_support::Fetch(server.baseUrl(), "big.bin", target).expecting(c.expected).like(resumable)), c.result == 0)
         << c.what;
     EXPECT_EQ(files::getFileMd5(target), c.result == 0 ? md5.md5 : "") << c.what;
     EXPECT_FALSE(files::isFile(update::partialPathOf(target))) << c.what;

@@ -11,6 +11,8 @@
 
 #include "files/fileutil.h"
 #include "files/md5.h"
+#include "tests/support/fetch.h"
+#include "tests/support/release_paths.h"
 #include "tests/support/http_server.h"
 #include "tests/support/install_dir.h"
 #include "tests/support/scoped_env.h"
@@ -25,7 +27,6 @@ using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using Behaviour = HttpServer::Behaviour;
 
-const std::string kVersionPath = "pc-spread-version-update/version/3.6.0.0/";
 
 // Records the reports; at every text it also notes which of the watched files are installed.
 class Observer : public update::RunObserver {
@@ -101,7 +102,7 @@ class ParallelRunTest : public ::testing::Test {
       site.write(folder + "/tesselFiles.txt", out.str());
       list += filesUrl(folder) + "\n";
     }
-    site.write(kVersionPath + "updates.txt", list);
+    site.write(testing_support::serverListPath(), list);
     return paths;
   }
 
@@ -134,8 +135,9 @@ TEST_F(ParallelRunTest, FilesArriveInAnyOrderAndTheBarOnlyMovesForward) {
   prepare(4, {"r"});
   auto observer = std::make_shared<Observer>(d);
   auto run = newRun(observer);
-  ASSERT_EQ(run->checkVersion(), 0);
-  ASSERT_EQ(run->syncFileList(), 4);
+  ASSERT_TRUE(run->checkVersion());
+  ASSERT_EQ(run->syncFileList(), update::UpdateRun::FileListSync::toFetch);
+  ASSERT_EQ(run->downloadTotal(), 4);
   const std::string held = run->downloads().front().name;
   observer->watched = {held};
   // Its first answer stalls after the head until the transfer gives up; the retry gets it.
@@ -232,10 +234,10 @@ TEST_F(ParallelRunTest, StalePartialsGoAndAMatchingOneIsContinued) {
     std::filesystem::remove(std::filesystem::u8path(d / "data/big.pak"));
     // The earlier run: broken off half-way through the file as the list had it then.
     update::ExpectedFile listedThen{static_cast<std::int64_t>(big.size()), files::getFileMd5(site / "r/data/big.pak")};
-    update::TransferOptions resumable;
+    update::DownloadRequest resumable;
     resumable.resumable = true;
     server.on("/r/data/big.pak", Behaviour::resetMidBody());
-    ASSERT_NE(update::downloadFile(filesUrl("r"), "data/big.pak", d / "data/big.pak", nullptr, nullptr, &listedThen, resumable), 0);
+    ASSERT_FALSE(update::downloadFile(testing_support::Fetch(filesUrl("r"), "data/big.pak", d / "data/big.pak").expecting(&listedThen).like(resumable)));
     server.forgetAll();
     ASSERT_TRUE(files::isFile(part)) << c.what;
     ASSERT_TRUE(files::isFile(description)) << c.what;

@@ -16,6 +16,7 @@
 #include "platform/process_info.h"
 #include "platform/url.h"
 #include "tests/support/http_server.h"
+#include "tests/support/release_paths.h"
 #include "tests/support/install_dir.h"
 #include "tests/support/scoped_env.h"
 #include "tools/publish/publish.h"
@@ -29,8 +30,8 @@ using testing_support::HttpServer;
 using testing_support::InstallDir;
 using testing_support::TempDir;
 using Behaviour = HttpServer::Behaviour;
+using Sync = update::UpdateRun::FileListSync;
 
-const std::string kVersionPath = "/pc-spread-version-update/version/";
 const std::string kDefaultFiles = "/pc-spread-version-update/files/default/";
 
 // Everything a run reports, in order. Reports come from the run's workers.
@@ -128,7 +129,7 @@ class UpdateRunTest : public ::testing::Test {
     if (files.count("marlInstall.exe")) site.write(name + "/marlInstall.exe", files.at("marlInstall.exe"));
   }
   void serverList(const std::string& version, const std::string& text) {
-    site.write(kVersionPath.substr(1) + version + "/updates.txt", text);
+    site.write(testing_support::serverListPath(version), text);
   }
 
   // A release of 30 files plus the client, and its installer.
@@ -165,10 +166,10 @@ TEST_F(UpdateRunTest, ServerListComesFromTheInstalledVersionsFolder) {
     std::filesystem::remove(std::filesystem::u8path(d / "VERSION"));
     if (c.versionFile) d.write("VERSION", c.versionFile);
     server.clearLog();
-    run->checkVersion();
+    static_cast<void>(run->checkVersion());
     ASSERT_FALSE(server.requests().empty());
     EXPECT_TRUE(std::regex_match(server.requests()[0].target,
-                                 std::regex(kVersionPath + c.folder + R"(/updates\.txt\?-?\d+)")))
+                                 std::regex("/" + testing_support::serverListPath(c.folder) + R"(\?-?\d+)")))
         << server.requests()[0].target;
   }
 }
@@ -176,7 +177,7 @@ TEST_F(UpdateRunTest, ServerListComesFromTheInstalledVersionsFolder) {
 TEST_F(UpdateRunTest, ServerListKeepsTheUrlLinesInOrder) {
   serverList("3.6.0.0", filesUrl("one") + "\r\nnot a url\n" + filesUrl("three") + "\n");
   publish("three", release("a"));
-  EXPECT_EQ(run->checkVersion(), 0);
+  EXPECT_TRUE(run->checkVersion());
   EXPECT_EQ(run->fileServers(), (std::vector<std::string>{filesUrl("one"), filesUrl("three")}));
   EXPECT_EQ(run->fileBaseUrl(), filesUrl("three"));
   EXPECT_TRUE(manifest::ModuleManifest(d / "tesselFiles.dat").isValid());
@@ -187,9 +188,9 @@ TEST_F(UpdateRunTest, ServerListKeepsTheUrlLinesInOrder) {
 }
 
 TEST_F(UpdateRunTest, WithoutAServerListTheDefaultServerIsWritten) {
-  server.on(kVersionPath + "3.6.0.0/updates.txt", Behaviour::status(404, std::string("<html>gone</html>")));
+  server.on("/" + testing_support::serverListPath(), Behaviour::status(404, std::string("<html>gone</html>")));
   publish(kDefaultFiles.substr(1, kDefaultFiles.size() - 2), release("a"));
-  EXPECT_EQ(run->checkVersion(), 0);
+  EXPECT_TRUE(run->checkVersion());
   const std::string defaultUrl = server.baseUrl() + kDefaultFiles;
   EXPECT_EQ(run->fileServers(), std::vector<std::string>{defaultUrl});
   EXPECT_EQ(files::readWholeFile(d / "updates.dat"), defaultUrl + platform::kTextLineEnd);
@@ -203,16 +204,47 @@ TEST_F(UpdateRunTest, AFailingServerPassesToTheNext) {
   refused.on("/x/tesselFiles.txt", Behaviour::status(503));
   site.write("junk/tesselFiles.txt", "[\"not\", \"an object\"]");
   publish("good", release("a"));
-  EXPECT_EQ(run->checkVersion(), 0);
+  EXPECT_TRUE(run->checkVersion());
   EXPECT_EQ(run->fileBaseUrl(), filesUrl("good"));
   EXPECT_EQ(refused.hits("/x/tesselFiles.txt"), 1);
   EXPECT_EQ(server.hits("/junk/tesselFiles.txt"), 1);
 }
 
+// A transfer that fails before it connects must not carry its failure into the next one on the
+// same connections: one dead mirror or one line that is no web address in front of a good server
+// would otherwise fail every update.
+TEST_F(UpdateRunTest, ServersThatFailBeforeConnectingPassToTheNext) {
+  const std::string port = std::to_string(server.port());
+  const char* const cases[] = {
+      "ftp://127.0.0.1:PORT/r/",     // a scheme the launcher refuses
+      "file:///r/",                  // a local file
+      "htp://127.0.0.1:PORT/r/",     // a typo
+      "http://127.0.0.1:99999/r/",   // a port out of range
+      "http://no-such-host.invalid/r/",  // a name that does not resolve
+  };
+  install(release("old"));
+  publish("good", release("new"));
+  for (const char* early : cases) {
+    std::string line = early;
+    const std::size_t at = line.find("PORT");
+    if (at != std::string::npos) line.replace(at, 4, port);
+    serverList("3.6.0.0", line + "\n" + filesUrl("good") + "\n");
+    install(release("old"));
+    server.clearLog();
+    observer = std::make_shared<RecordingObserver>();
+    run = std::make_shared<update::UpdateRun>(observer, loopbackServers(server), workers.starter());
+    runToEnd();
+    EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"}) << line;
+    EXPECT_TRUE(observer->boxes.empty()) << line;
+    EXPECT_EQ(server.hits("/good/tesselFiles.txt"), 1) << line;
+    EXPECT_EQ(files::readWholeFile(d / "Tessel.exe"), "client new") << line;
+  }
+}
+
 TEST_F(UpdateRunTest, NoValidListAfterFivePassesIsAFailure) {
   serverList("3.6.0.0", filesUrl("a") + "\n" + filesUrl("b") + "\n");
   site.write("a/tesselFiles.txt", "<html>maintenance</html>");
-  EXPECT_EQ(run->checkVersion(), update::UpdateRun::kNoValidFileList);
+  EXPECT_FALSE(run->checkVersion()) << "no valid list";
   EXPECT_EQ(server.hits("/a/tesselFiles.txt"), 5);
   EXPECT_EQ(server.hits("/b/tesselFiles.txt"), 5);
   EXPECT_EQ(run->fileBaseUrl(), filesUrl("b"));
@@ -367,9 +399,9 @@ TEST_F(UpdateRunTest, AListSpoiltAfterTheCheckIsRefusedByTheSynchronisation) {
   install(release("a"));
   serverList("3.6.0.0", filesUrl("r") + "\n");
   publish("r", release("a"));
-  ASSERT_EQ(run->checkVersion(), 0);
+  ASSERT_TRUE(run->checkVersion());
   d.write("tesselFiles.dat", "[]");
-  EXPECT_EQ(run->syncFileList(), update::UpdateRun::kInvalidFileList);
+  EXPECT_EQ(run->syncFileList(), Sync::invalidList);
 }
 
 TEST(DownloadPercentText, OneItemFollowsItsBytesSeveralCountWholeFiles) {
@@ -411,7 +443,7 @@ TEST(ItemNames, MapToLocalPathRemoteNameAndDirectories) {
 class SyncTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(files::Md5Hasher::instance().load()); }
-  int sync(const std::string& json) {
+  Sync sync(const std::string& json) {
     d.write("tesselFiles.dat", json);
     return run.syncFileList();
   }
@@ -421,7 +453,7 @@ class SyncTest : public ::testing::Test {
 
 TEST_F(SyncTest, AtMostFiftyMebibytesComeFileByFile) {
   // Two missing files, listed at exactly 50 MiB together.
-  EXPECT_EQ(sync(R"({"assets":{"a":{"len":52428000,"md5":"x"},"b":{"len":800,"md5":"y"}}})"), 2);
+  EXPECT_EQ(sync(R"({"assets":{"a":{"len":52428000,"md5":"x"},"b":{"len":800,"md5":"y"}}})"), Sync::toFetch);
   EXPECT_EQ(run.downloadTotal(), 2);
   ASSERT_EQ(run.downloads().size(), 2u);
   for (const update::DownloadItem& item : run.downloads()) {
@@ -433,7 +465,7 @@ TEST_F(SyncTest, AtMostFiftyMebibytesComeFileByFile) {
 }
 
 TEST_F(SyncTest, MoreTakesTheInstaller) {
-  EXPECT_EQ(sync(R"({"assets":{"a":{"len":52428000,"md5":"x"},"b":{"len":801,"md5":"y"}}})"), 1);
+  EXPECT_EQ(sync(R"({"assets":{"a":{"len":52428000,"md5":"x"},"b":{"len":801,"md5":"y"}}})"), Sync::toFetch);
   ASSERT_EQ(run.downloads().size(), 1u);
   EXPECT_EQ(run.downloads()[0].name, "marlInstall.exe");
   EXPECT_FALSE(run.downloads()[0].listed.has_value());
@@ -443,14 +475,14 @@ TEST_F(SyncTest, NothingListedToFetchIsUpToDate) {
   d.write("same.txt", "abc");
   EXPECT_EQ(sync(R"({"assets":{"same.txt":{"len":3,"md5":"900150983cd24fb0d6963f7d28e17f72"},
                                "zero":{"len":0,"md5":"differs"}}})"),
-            0)
+            Sync::upToDate)
       << "differing assets whose lengths add up to 0 fetch nothing";
   EXPECT_TRUE(run.downloads().empty());
   EXPECT_EQ(run.downloadTotal(), 0);
 }
 
 TEST_F(SyncTest, AnInvalidListIsKept) {
-  EXPECT_EQ(sync("<html>502 Bad Gateway</html>"), update::UpdateRun::kInvalidFileList);
+  EXPECT_EQ(sync("<html>502 Bad Gateway</html>"), Sync::invalidList);
   EXPECT_TRUE(files::isFile(d / "tesselFiles.dat"));
   EXPECT_EQ(run.downloadTotal(), 0);
   EXPECT_FALSE(files::isFile(d / "missing")) << "and nothing else appears";
@@ -460,7 +492,7 @@ TEST_F(SyncTest, AReadOnlyListCopyIsDeletedToo) {
   std::string copy = d.write("tesselFiles.dat", "{}");
   std::filesystem::permissions(std::filesystem::u8path(copy), std::filesystem::perms::owner_read,
                                std::filesystem::perm_options::replace);
-  EXPECT_EQ(run.syncFileList(), 0);
+  EXPECT_EQ(run.syncFileList(), Sync::upToDate);
   EXPECT_FALSE(files::isFile(copy));
 }
 
