@@ -103,7 +103,7 @@ TEST_F(HttpsLauncherTest, AReleaseFetchedOverHttpsInstalls) {
     SCOPED_TRACE(c.what);
     d.remove();
     freshChannels();
-    platform::removeFile(site / kVersionPath);
+    platform::removeFile(site / kServerListPath);
     publish(files, c.folder);
     if (!c.serverList.empty()) serverList(c.serverList + "\n");
     serveOverTls();
@@ -115,7 +115,7 @@ TEST_F(HttpsLauncherTest, AReleaseFetchedOverHttpsInstalls) {
     ASSERT_TRUE(waitForFile(d / "R", "done")) << run.output;
     EXPECT_TRUE(holds(files));
     const auto requests = tls.requests();
-    EXPECT_TRUE(contains(requests, "trusted /" + kVersionPath)) << joined(requests);
+    EXPECT_TRUE(contains(requests, "trusted /" + kServerListPath)) << joined(requests);
     EXPECT_TRUE(contains(requests, "trusted /" + c.folder + "marlInstall.exe")) << joined(requests);
   }
 }
@@ -168,7 +168,7 @@ TEST_F(HttpsLauncherTest, ServersThatCantBeTrustedGiveNothing) {
       {"a CA file that can't be read", tls.origin("trusted"), tls.origin("trusted") + "/r/", tls.caFile + ".missing", {}},
       // Every pass asks again; what matters is that the plain server never hears of it.
       {"a redirect from https to plain http", tls.origin("trusted"), tls.origin("trusted") + "/to-plain/r/", tls.caFile,
-       {"trusted /" + kVersionPath, "trusted /to-plain/r/tesselFiles.txt"}},
+       {"trusted /" + kServerListPath, "trusted /to-plain/r/tesselFiles.txt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -143,7 +143,7 @@ TEST_F(LauncherTest, ASecondLauncherStepsAside) {
   install(release("a"));
   // The first launcher waits on a version server that never answers, its status in channel 1.
   auto silent = std::make_unique<HttpServer>();
-  silent->on("/" + kVersionPath, Behaviour::silence());
+  silent->on("/" + kServerListPath, Behaviour::silence());
   setenv("BRANNOCK_VERSION_SERVER", "127.0.0.1:" + std::to_string(silent->port()));
   std::thread first([this] { runLauncher(); });
   ipc::ChannelHub hub(channels);

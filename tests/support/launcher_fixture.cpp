@@ -11,6 +11,7 @@
 #include "tools/publish/publish.h"
 #include "files/fileutil.h"
 #include "files/md5.h"
+#include "tests/support/release_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -38,7 +39,7 @@ std::string slashed(std::string relative) {
 
 }  // namespace
 
-const std::string LauncherFixture::kVersionPath = "pc-spread-version-update/version/3.6.0.0/updates.txt";
+const std::string LauncherFixture::kServerListPath = serverListPath();
 const std::string LauncherFixture::kDefaultFiles = "pc-spread-version-update/files/default/";
 
 std::string launcherName() { return std::string("Brannock") + platform::kExecutableSuffix; }
@@ -149,7 +150,7 @@ void LauncherFixture::freshChannels() {
   setenv("BRANNOCK_CHANNEL_NAMESPACE", channels);
 }
 
-void LauncherFixture::serverList(const std::string& text) { site.write(kVersionPath, text); }
+void LauncherFixture::serverList(const std::string& text) { site.write(kServerListPath, text); }
 
 std::string LauncherFixture::filesUrl(const std::string& folder) const { return server.baseUrl() + "/" + folder; }
 

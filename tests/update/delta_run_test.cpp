@@ -11,6 +11,7 @@
 #include "files/fileutil.h"
 #include "files/md5.h"
 #include "tests/support/http_server.h"
+#include "tests/support/release_paths.h"
 #include "tests/support/install_dir.h"
 #include "tools/publish/publish.h"
 #include "update/chunk_index.h"
@@ -23,7 +24,6 @@ using testing_support::HttpServer;
 using testing_support::InstallDir;
 using testing_support::TempDir;
 
-const std::string kVersionPath = "pc-spread-version-update/version/3.6.0.0/";
 // Just above the installer threshold: without indices this change is a reinstall.
 constexpr std::size_t kPackSize = 52428800 + 4096;
 
@@ -81,7 +81,7 @@ class DeltaRunTest : public ::testing::Test {
     ASSERT_EQ(runPublish({"build", site / "r"}, PublishIo{out, err, false}), 0) << err.str();
     site.write("r/tesselFiles.txt", out.str());
     site.write("r/marlInstall.exe", "installer");
-    site.write(kVersionPath + "updates.txt", server.baseUrl() + "/r/\n");
+    site.write(testing_support::serverListPath(), server.baseUrl() + "/r/\n");
     if (!indices) return;
     std::vector<update::CatalogueEntry> entries;
     for (const auto& [path, content] : published) {
