@@ -160,7 +160,7 @@ void ModuleManifest::loadFromFile(const std::string& path) {
 }
 
 void ModuleManifest::loadFromText(const std::string& text) {
-  // The text is read as a C string, as the loader has always done.
+  // The text is read as a C string: it ends at its first zero byte.
   const char* json = text.c_str();
   {
     // The iterative parser: a text of deep nesting must not exhaust the stack here either.
