@@ -147,11 +147,7 @@ TEST_F(LauncherTest, ASecondLauncherStepsAside) {
   setenv("BRANNOCK_VERSION_SERVER", "127.0.0.1:" + std::to_string(silent->port()));
   std::thread first([this] { runLauncher(); });
   ipc::ChannelHub hub(channels);
-  bool active = false;
-  for (int i = 0; i < 600 && !active; ++i) {
-    active = !hub.readChannel(ipc::ProcessRole::Launcher).empty();
-    if (!active) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const bool active = testing_support::eventually([&] { return !hub.readChannel(ipc::ProcessRole::Launcher).empty(); });
   EXPECT_TRUE(active) << "the first launcher writes its status";
   const auto second = runLauncher();
   EXPECT_EQ(second.exitCode, 0);
@@ -170,11 +166,7 @@ TEST_F(LauncherTest, ARunningClientMakesTheLauncherStepAside) {
   setenv("BRANNOCK_CLIENT_STAY_MS", "15000");
   ASSERT_TRUE(platform::startProcess(d / "Tessel.exe" + " 1-1", ""));
   ipc::ChannelHub hub(channels);
-  bool active = false;
-  for (int i = 0; i < 600 && !active; ++i) {
-    active = !hub.readChannel(ipc::ProcessRole::Client).empty();
-    if (!active) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const bool active = testing_support::eventually([&] { return !hub.readChannel(ipc::ProcessRole::Client).empty(); });
   ASSERT_TRUE(active) << "the client writes its status";
   const auto run = runLauncher();
   EXPECT_EQ(run.exitCode, 0);

@@ -7,6 +7,7 @@
 
 #include "ipc/hub.h"
 #include "ipc/status.h"
+#include "tests/support/eventually.h"
 #include "tests/ipc/child_process.h"
 #include "tests/ipc/support.h"
 
@@ -52,10 +53,10 @@ TEST(LauncherStartup, AloneItProceedsAndKeepsItsStatusInItsChannel) {
   // The heartbeat starts with the hub; once the role is set its status appears. Polled, not timed:
   // the bound only keeps a broken timer from hanging the suite.
   ipc::StatusFields status;
-  for (int i = 0; i < 200 && status.pid != launcher.pid(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  testing_support::eventually([&] {
     status = ipc::parseStatusMessage(channels[ipc::ProcessRole::Launcher].readMessage());
-  }
+    return status.pid == launcher.pid();
+  }, std::chrono::seconds(10));
   EXPECT_EQ(status.pid, launcher.pid());
   EXPECT_NE(status.time, 0u);
   launcher.closeInput();

@@ -12,6 +12,7 @@
 
 #include "ipc/hub.h"
 #include "platform/named_objects.h"
+#include "tests/support/eventually.h"
 #include "tests/reliability/update_fixture.h"
 #include "update/installation_lock.h"
 
@@ -86,11 +87,7 @@ TEST_F(ConcurrentLaunchersTest, ALauncherTouchesNothingWhileAnotherHoldsTheInsta
   // Once the second launcher's status is in the channel, a client shows up; the launcher's next
   // tick (up to a second later, ages for a run that would go ahead) makes it step aside.
   ipc::ChannelHub hub(channels);
-  bool active = false;
-  for (int i = 0; i < 600 && !active; ++i) {
-    active = !hub.readChannel(ipc::ProcessRole::Launcher).empty();
-    if (!active) std::this_thread::sleep_for(100ms);
-  }
+  const bool active = testing_support::eventually([&] { return !hub.readChannel(ipc::ProcessRole::Launcher).empty(); });
   EXPECT_TRUE(active) << "the second launcher writes its status";
   EXPECT_TRUE(hub.writeChannel(ipc::ProcessRole::Client, "{\"pid\": 1, \"time\": 1}"));
   second.join();

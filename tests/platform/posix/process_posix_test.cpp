@@ -11,6 +11,7 @@
 
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/built_programs.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -67,10 +68,7 @@ TEST(MarkExecutableIfProgram, LeavesTheTargetOfALinkAlone) {
 
 // The probe writes its report to a file; we wait for it.
 std::string waitForFile(const std::string& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (platform::fileKind(path) != platform::FileKind::file && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing_support::eventually([&] { return platform::fileKind(path) == platform::FileKind::file; }, std::chrono::seconds(20));
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -113,11 +111,7 @@ TEST(StartProcess, ChildGetsOnlyTheStandardStreamsAndIsCollected) {
   ASSERT_NE(text.find("fd [0]"), std::string::npos) << text;
   EXPECT_EQ(text.find("fd [100]"), std::string::npos) << text;
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (zombieChildren() > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(zombieChildren(), 0);
+  EXPECT_TRUE(testing_support::eventually([] { return zombieChildren() == 0; }, std::chrono::seconds(10)));
 }
 
 TEST(StartProcess, RelativeProgramIsFoundFromOurDirectoryNotTheChilds) {

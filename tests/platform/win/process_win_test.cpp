@@ -5,6 +5,7 @@
 
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/built_programs.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -53,12 +54,8 @@ TEST(RunProcess, AKilledProgramTakesWhatItStartedWithIt) {
   const std::string probe = builtProgram("process_probe.exe");
   // The started probe names itself in its arguments; the report is renamed into place whole.
   const auto startedOneReported = [&](std::chrono::seconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    do {
-      if (testing_support::fileBytes(report).find("[second]") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return testing_support::eventually(
+        [&] { return testing_support::fileBytes(report).find("[second]") != std::string::npos; }, within);
   };
 
   platform::ProcessResult ended = platform::runProcess({probe, "start:sleep:1000 second"}, dir / "out.txt", 30000);
