@@ -14,7 +14,8 @@ the window is mapped, and grabs the screen until the skin shows where it belongs
     program ends with exit code 0 (unless --no-close).
 
 With --message-box the program shows a message box instead: it has to show dark text on a
-light ground, and Return has to close it and end the program with exit code 0.
+light ground, drawn in glyphs of its own (a font without the text's characters draws each as the
+same empty square), and Return has to close it and end the program with exit code 0.
 
     gui_smoke.py --name NAME [--compositor] [--expect-progress | --message-box] [--no-close]
                  [--window-class CLASS] [--timeout SECONDS] -- PROGRAM [ARGS...]
@@ -303,23 +304,58 @@ def window_geometry(env, window):
         raise Failure("no geometry for window " + window)
 
 
+# A box's text drawn in real glyphs has many marks of different shapes; drawn with a font that
+# lacks its characters, every character is the same empty square, and the box holds only that
+# square, the button's word and its frame: a handful of shapes.
+MIN_GLYPH_SHAPES = 12
+
+
+def mark_shapes(image):
+    """How many differently shaped marks the picture holds: groups of touching dark pixels, each
+    taken as the set of its pixels relative to its bounding box."""
+    width, height = image.size
+    dark = bytearray(1 if max(pixel) < 128 else 0 for pixel in image.getdata())
+    shapes = set()
+    for start in range(width * height):
+        if not dark[start]:
+            continue
+        dark[start] = 0
+        group, stack = [], [start]
+        while stack:
+            at = stack.pop()
+            group.append(at)
+            x, y = at % width, at // width
+            for nx, ny in ((x - 1, y), (x + 1, y), (x, y - 1), (x, y + 1)):
+                if 0 <= nx < width and 0 <= ny < height and dark[ny * width + nx]:
+                    dark[ny * width + nx] = 0
+                    stack.append(ny * width + nx)
+        left = min(at % width for at in group)
+        top = min(at // width for at in group)
+        shapes.add(frozenset((at % width - left, at // width - top) for at in group))
+    return len(shapes)
+
+
 def check_message_box(args, env, program, window, deadline):
-    """The box shows text, and Return closes it and ends the program."""
+    """The box shows its text in real glyphs, and Return closes it and ends the program."""
     path = args.name + ".png"
     while True:
         program_ended(program, args.name)
         x, y, width, height = window_geometry(env, window)
         shot = screenshot(env, path)
-        pixels = list(shot.crop((x, y, x + width, y + height)).getdata())
+        box = shot.crop((x, y, x + width, y + height))
+        pixels = list(box.getdata())
         dark = sum(1 for pixel in pixels if max(pixel) < 80)
         light = sum(1 for pixel in pixels if min(pixel) > 200)
-        if dark >= 40 and light >= len(pixels) // 2:
+        shapes = mark_shapes(box) if dark >= 40 and light >= len(pixels) // 2 else 0
+        if shapes >= MIN_GLYPH_SHAPES:
             break
         if time.monotonic() > deadline:
-            raise Failure("the box at %d,%d %dx%d shows %d dark and %d light pixels (screenshot %s)" %
-                          (x, y, width, height, dark, light, os.path.abspath(path)))
+            raise Failure("the box at %d,%d %dx%d shows %d dark and %d light pixels in %d shapes, at least %d "
+                          "expected: is its text drawn in empty squares? (screenshot %s)" %
+                          (x, y, width, height, dark, light, shapes, MIN_GLYPH_SHAPES, os.path.abspath(path)))
         time.sleep(0.3)
-    log("box at %d,%d %dx%d shows its text; screenshot %s" % (x, y, width, height, os.path.abspath(path)))
+    log("box at %d,%d %dx%d shows its text in %d shapes of marks; screenshot %s" %
+        (x, y, width, height, shapes, os.path.abspath(path)))
     subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, timeout=60,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["xdotool", "key", "Return"], env=env, timeout=60, check=True)
