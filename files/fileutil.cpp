@@ -28,7 +28,8 @@ std::string readFileBytes(const std::string& path) {
   platform::InputFile file(path, platform::InputFile::Share::read);
   if (!file.isOpen()) return {};
   std::int64_t size = file.size();
-  if (size <= 0) return {};
+  // A 32-bit build can't hold a file over 4 GiB: refused, never cut to its size modulo 4 GiB.
+  if (size <= 0 || static_cast<std::uint64_t>(size) > std::string().max_size()) return {};
   std::string bytes(static_cast<size_t>(size), '\0');
   size_t done = 0;
   while (done < bytes.size()) {

@@ -27,7 +27,8 @@ bool isFile(const std::string& path);
 
 // The whole file as text up to its first zero byte; empty when it can't be opened or read.
 std::string readWholeFile(const std::string& path);
-// The whole file, zero bytes and all; empty when it can't be opened or read.
+// The whole file, zero bytes and all; empty when it can't be opened or read, or is larger than a
+// string of this build can hold.
 std::string readFileBytes(const std::string& path);
 
 // Appends the full path of every file below `directory` to `files`, depth first in the order the

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "platform/process_info.h"
@@ -36,6 +37,19 @@ void storeI32(unsigned char* p, std::int32_t value) {
 constexpr std::size_t kOwnerOffset = 0;
 constexpr std::size_t kIndexOffset = 8;
 
+// The layout's numbers as every member computes them, 32-bit builds included: nothing in the
+// block follows the size of a pointer, of long or of this build's thread id.
+constexpr std::size_t kSlotTableOffset = 1;
+constexpr std::size_t blockBytes(std::size_t slotCount, std::size_t dataSize) {
+  return kSlotTableOffset + SharedChannel::kSlotBytes * slotCount + dataSize;
+}
+static_assert(kSlotTableOffset + SharedChannel::kSlotBytes * SharedChannel::kSlotCount == 1601, "the data area's offset");
+static_assert(blockBytes(SharedChannel::kSlotCount, SharedChannel::kDataSize) == 11841, "the block's size");
+static_assert(SharedChannel::kSlotBytes == 16 && kOwnerOffset + 8 == kIndexOffset && kIndexOffset + 4 + 4 == SharedChannel::kSlotBytes,
+              "a slot: the owner's 8 bytes, the event index's 4, 4 reserved");
+static_assert(std::is_same_v<decltype(platform::currentThreadId()), std::uint64_t>,
+              "the owner field holds a thread id zero-extended to 64 bits on every system");
+
 void freeSlot(unsigned char* slot) {
   // The reserved word stays as it is.
   storeU64(slot + kOwnerOffset, 0);
@@ -60,15 +74,15 @@ void SharedChannel::formNames() {
 
 std::size_t SharedChannel::blockSize() const {
   if (m_dataSize <= 0 || m_slotCount <= 0) return 0;
-  return 1 + kSlotBytes * static_cast<std::size_t>(m_slotCount) + static_cast<std::size_t>(m_dataSize);
+  return blockBytes(static_cast<std::size_t>(m_slotCount), static_cast<std::size_t>(m_dataSize));
 }
 
 unsigned char* SharedChannel::slotAt(std::int64_t position) const {
-  return m_view + 1 + kSlotBytes * static_cast<std::size_t>(position);
+  return m_view + kSlotTableOffset + kSlotBytes * static_cast<std::size_t>(position);
 }
 
 char* SharedChannel::dataArea() const {
-  return reinterpret_cast<char*>(m_view + 1 + kSlotBytes * static_cast<std::size_t>(m_slotCount));
+  return reinterpret_cast<char*>(m_view + kSlotTableOffset + kSlotBytes * static_cast<std::size_t>(m_slotCount));
 }
 
 bool SharedChannel::init(const std::string& baseName, bool open, std::int64_t dataSize, std::int64_t slotCount) {

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <type_traits>
 
 #include "update/release_statement.h"
 #include "update/text_fields.h"
@@ -13,6 +14,13 @@ namespace {
 constexpr const char* kIndexFormatLine = "brannock-chunks 1\n";
 constexpr const char* kCatalogueFormatLine = "brannock-chunk-catalogue 1";
 constexpr std::size_t kRecordBytes = 4 + 8;
+// A record is the chunk's length in 4 bytes, then its hash in 8, little-endian, from builds of
+// either word size; the file's length is 64-bit (packs pass 4 GiB).
+static_assert(std::is_same_v<decltype(Chunk::length), std::uint32_t> && std::is_same_v<ChunkHash, std::uint64_t> &&
+                  kRecordBytes == sizeof(std::uint32_t) + sizeof(ChunkHash),
+              "an index record's fields");
+static_assert(std::is_same_v<decltype(Chunk::offset), std::int64_t> && std::is_same_v<decltype(ChunkIndex::fileLength), std::int64_t>,
+              "offsets and lengths of files are 64-bit");
 // The parameters of the cut and the hash: an index made otherwise is of no use here.
 constexpr const char* kMethodLine = "gear 8192 32768 131072 xxh64\n";
 static_assert(kMinChunk == 8192 && kAverageChunk == 32768 && kMaxChunk == 131072, "the method line names them");

@@ -13,6 +13,11 @@
 
 namespace platform {
 
+// Sizes, offsets and times pass through off_t and time_t whole: a build where either had 32 bits
+// (a 32-bit one without large-file support) would cut files at 2 GiB.
+static_assert(sizeof(off_t) == 8 && sizeof(decltype(stat::st_size)) == 8, "64-bit file sizes and offsets");
+static_assert(sizeof(time_t) == 8, "64-bit file times");
+
 namespace posix {
 
 std::string homeDirectory() {

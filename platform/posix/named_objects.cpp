@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -267,6 +268,9 @@ struct EventState {
   std::uint32_t manualReset;
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "the event word is shared between processes");
+// Peers of either word size map the same 8 bytes: the state word at 0, the kind at 4.
+static_assert(sizeof(std::atomic<std::uint32_t>) == 4 && sizeof(EventState) == 8 && offsetof(EventState, manualReset) == 4,
+              "the event's layout");
 
 std::uint32_t* futexWord(EventState* state) { return reinterpret_cast<std::uint32_t*>(&state->signalled); }
 
@@ -296,10 +300,13 @@ bool waitEvent(EventState* state, std::chrono::steady_clock::time_point deadline
 
 }  // namespace
 
+// The user id in the names is its decimal digits, the same from builds of either word size.
+static_assert(sizeof(uid_t) == sizeof(std::uint32_t) && static_cast<uid_t>(-1) > 0, "uid_t is an unsigned 32-bit number");
+
 std::string namedObjectPath(const std::string& name) {
   static const std::string kGlobal = "Global\\";
   const std::string bare = name.compare(0, kGlobal.size(), kGlobal) == 0 ? name.substr(kGlobal.size()) : name;
-  return "/" + bare + "." + std::to_string(static_cast<unsigned long>(geteuid()));
+  return "/" + bare + "." + std::to_string(static_cast<std::uint32_t>(geteuid()));
 }
 
 namespace {

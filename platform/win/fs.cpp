@@ -11,6 +11,11 @@ namespace {
 constexpr std::int64_t kEpochDifference = 11644473600LL;
 }  // namespace
 
+// Sizes and offsets reach the system whole in the 32-bit build too: GetFileSizeEx and
+// SetFilePointerEx take 64-bit numbers, ReadFile's offset is two 32-bit halves.
+static_assert(sizeof(LARGE_INTEGER) == 8 && sizeof(ULARGE_INTEGER) == 8, "64-bit sizes and times");
+static_assert(sizeof(OVERLAPPED::Offset) == 4 && sizeof(OVERLAPPED::OffsetHigh) == 4, "an offset's two halves");
+
 std::string programFilesFolder() {
   // The 32-bit folder is where the game has always lived; the general one is the fallback on
   // systems that have no separate 32-bit folder.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <type_traits>
 
 #include "platform/process.h"
 
@@ -14,6 +15,12 @@ constexpr std::uint64_t kRecordFixedBytes = 4 + 8 + 8;  // path length, size, ti
 // Far beyond any real path; a larger length means a damaged record, not a path to allocate for.
 constexpr std::uint32_t kMaxPathBytes = 32768;
 constexpr std::size_t kChunkBytes = 1 << 20;
+// A carrier passes 4 GiB easily: the stream's offsets and every size and position in the records
+// are 64-bit in the 32-bit build too.
+static_assert(sizeof(std::streamoff) == 8, "the carrier is read through 64-bit offsets");
+static_assert(std::is_same_v<decltype(PayloadEntry::size), std::uint64_t> && std::is_same_v<decltype(PayloadEntry::offset), std::uint64_t> &&
+                  std::is_same_v<decltype(PayloadEntry::modified), std::int64_t>,
+              "a record's size, position and time");
 
 void putNumber(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
