@@ -18,6 +18,7 @@
 #include <deque>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,9 @@ struct ResumeInfo {
     return file.isOpen() && file.write(content.data(), content.size()) && file.close();
   }
 };
+// Kept installers pass 4 GiB: the listed length is 64-bit in the 32-bit build too (as text in the
+// file, the same digits from either build).
+static_assert(std::is_same_v<decltype(ResumeInfo::len), std::int64_t>, "a kept body's listed length is 64-bit");
 
 // The head of the response that carries the body (redirects are passed by).
 struct ResponseHead {
