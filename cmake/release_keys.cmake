@@ -16,6 +16,26 @@ foreach(key IN LISTS BRANNOCK_RELEASE_KEYS)
   endif()
 endforeach()
 
+# The threshold is a count of distinct keys the launcher knows: a number above them would refuse
+# every release, which no operator means.
+if(NOT DEFINED BRANNOCK_RELEASE_THRESHOLD OR BRANNOCK_RELEASE_THRESHOLD STREQUAL "")
+  set(BRANNOCK_RELEASE_THRESHOLD 1)
+endif()
+if(NOT BRANNOCK_RELEASE_THRESHOLD MATCHES "^[1-9][0-9]?$")
+  message(FATAL_ERROR "BRANNOCK_RELEASE_THRESHOLD: \"${BRANNOCK_RELEASE_THRESHOLD}\" is not a number of keys from 1 to 99")
+endif()
+set(distinct_keys)
+foreach(key IN LISTS BRANNOCK_RELEASE_KEYS)
+  string(TOLOWER "${key}" key)
+  list(APPEND distinct_keys "${key}")
+endforeach()
+list(REMOVE_DUPLICATES distinct_keys)
+list(LENGTH distinct_keys key_count)
+if(BRANNOCK_RELEASE_THRESHOLD GREATER 1 AND BRANNOCK_RELEASE_THRESHOLD GREATER key_count)
+  message(FATAL_ERROR "BRANNOCK_RELEASE_THRESHOLD: ${BRANNOCK_RELEASE_THRESHOLD} signatures asked of "
+                      "${key_count} distinct keys in BRANNOCK_RELEASE_KEYS: no release could ever be taken")
+endif()
+
 if(BRANNOCK_RELEASE_KEYS STREQUAL "" AND NOT BRANNOCK_ALLOW_UNSIGNED)
   foreach(host IN ITEMS "${BRANNOCK_VERSION_SERVER}" "${BRANNOCK_FILE_SERVER}")
     # [scheme://]host[:port]: the host alone is judged, so that a path, query or fragment ending

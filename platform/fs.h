@@ -26,6 +26,12 @@ inline constexpr const char* kTextLineEnd = "\n";
 // separator; empty when the system names none. Linux: ${XDG_DATA_HOME:-$HOME/.local/share}.
 std::string programFilesFolder();
 
+// The user's own folder for what a program keeps about this user, outside any installation,
+// without a trailing separator; empty when the system names none. Windows: the user's profile
+// folder; elsewhere the user's data folder, ${XDG_DATA_HOME:-$HOME/.local/share}, created if
+// missing.
+std::string userStateFolder();
+
 // Full path of the running executable; empty when the system does not say.
 std::string executablePath();
 

@@ -1,11 +1,14 @@
 // Signed releases in the run: which file server's release may be taken, and whether the installer
 // that arrived is the one the operator signed. Without release keys built in nothing is checked
 // (and the run says so once).
+#include <algorithm>
 #include <ctime>
+#include <vector>
 
 #include "files/fileutil.h"
 #include "platform/debug.h"
 #include "platform/fs.h"
+#include "platform/identity.h"
 #include "update/release_statement.h"
 #include "update/update_run.h"
 
@@ -15,10 +18,20 @@ namespace {
 
 // The highest serial this installation has accepted, kept beside the game (a dot name, so it is
 // never counted as a game file): a server can't bring back an older release it once replaced.
+// A copy lives in the user's own folder too (kProfileSerialName), and the higher of the two
+// counts: a deleted, emptied or damaged file alone would otherwise read as "nothing seen yet"
+// and let any older signed release in.
 constexpr const char* kSerialFileName = ".release-serial";
 
-std::uint64_t highestSerial(const std::string& d) {
-  const std::string text = files::readWholeFile(d + kSerialFileName);
+std::vector<std::string> serialPlaces(const std::string& d) {
+  std::vector<std::string> places{d + kSerialFileName};
+  const std::string folder = platform::userStateFolder();
+  if (!folder.empty()) places.push_back(folder + platform::kPathSeparator + kProfileSerialName);
+  return places;
+}
+
+std::uint64_t serialIn(const std::string& path) {
+  const std::string text = files::readWholeFile(path);
   std::uint64_t serial = 0;
   for (char c : text) {
     if (c == '\n' || c == '\r') break;
@@ -26,6 +39,23 @@ std::uint64_t highestSerial(const std::string& d) {
     serial = serial * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return serial;
+}
+
+std::uint64_t highestSerial(const std::string& d) {
+  std::uint64_t highest = 0;
+  for (const std::string& place : serialPlaces(d)) highest = std::max(highest, serialIn(place));
+  return highest;
+}
+
+// The device identifier the launcher keeps (app/device_id.h writes it before the run): what a
+// staged rollout decides by. Without one, the empty text decides, the same on every run.
+std::string deviceIdentifier() {
+  const std::string path = platform::machineIdFilePath();
+  std::string id = path.empty() ? std::string() : files::readWholeFile(path);
+  const char* space = " \t\n\v\f\r";
+  const std::size_t first = id.find_first_not_of(space);
+  if (first == std::string::npos) return {};
+  return id.substr(first, id.find_last_not_of(space) - first + 1);
 }
 
 }  // namespace
@@ -46,9 +76,15 @@ std::string UpdateRun::releaseRefusal(const std::string& server, const std::stri
   const std::optional<std::string> signature = fetchDocument(document);
   if (!signature) return "no signature of the release statement could be fetched";
   ReleaseStatement statement;
-  const std::string refusal = refusalOf(*statementText, *signature, builtInReleaseKeys(),
-                                        static_cast<std::int64_t>(std::time(nullptr)), highestSerial(d), statement);
+  const std::string refusal =
+      refusalOf(*statementText, *signature, builtInReleaseKeys(), static_cast<std::int64_t>(std::time(nullptr)),
+                highestSerial(d), statement, builtInReleaseThreshold());
   if (!refusal.empty()) return refusal;
+  // A staged rollout: devices outside the share take the next server of the list, where the
+  // operator keeps the release they have.
+  if (!inRolloutShare(statement, deviceIdentifier())) {
+    return "this device is outside the release's rollout of " + std::to_string(statement.rolloutPercent) + " %";
+  }
 
   // The list is taken only at the length and SHA-256 the statement gives: a longer one is cut off
   // while it arrives, and its digest grows with its bytes.
@@ -65,12 +101,17 @@ std::string UpdateRun::releaseRefusal(const std::string& server, const std::stri
 void UpdateRun::keepReleaseSerial() {
   if (!m_release) return;
   const std::string d = files::installDirectory();
-  if (m_release->serial <= highestSerial(d)) return;
-  // Written anew and moved over the old one, so that a crash never leaves a serial of zero.
-  const std::string next = d + ".release-serial.new";
-  if (platform::writeWholeFile(next, std::to_string(m_release->serial) + "\n")) {
-    platform::setNormalAttributes(d + kSerialFileName);
-    platform::replaceFile(next, d + kSerialFileName);
+  // Each place is brought up to the serial taken, also one that fell behind (deleted, damaged).
+  for (const std::string& place : serialPlaces(d)) {
+    if (m_release->serial <= serialIn(place)) continue;
+    // Written anew and moved over the old one, so that a crash never leaves a serial of zero.
+    const std::string next = place + ".new";
+    if (platform::writeWholeFile(next, std::to_string(m_release->serial) + "\n")) {
+      platform::setNormalAttributes(place);
+      if (!platform::replaceFile(next, place)) platform::removeFile(next);
+    } else {
+      platform::removeFile(next);
+    }
   }
 }
 

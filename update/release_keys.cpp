@@ -7,8 +7,14 @@
 #error "the build names the release keys (empty: releases are not verified)"
 #endif
 
+#ifndef BRANNOCK_RELEASE_THRESHOLD
+#error "the build names how many release keys must sign"
+#endif
+
 namespace update {
 
 const char* builtInReleaseKeyText() { return BRANNOCK_RELEASE_KEYS; }
+
+std::size_t builtInReleaseThreshold() { return BRANNOCK_RELEASE_THRESHOLD; }
 
 }  // namespace update

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "files/digest.h"
@@ -75,13 +76,17 @@ std::string formatStatement(const ReleaseStatement& s) {
          "list " + std::to_string(s.list.len) + " " + s.list.sha256 + "\n" +                //
          "installer " + std::to_string(s.installer.len) + " " + s.installer.sha256 + "\n" +  //
          // Only a release with chunk indices has this line: one without keeps the older form.
-         (s.chunks.len >= 0 ? "chunks " + std::to_string(s.chunks.len) + " " + s.chunks.sha256 + "\n" : std::string());
+         (s.chunks.len >= 0 ? "chunks " + std::to_string(s.chunks.len) + " " + s.chunks.sha256 + "\n" : std::string()) +
+         // Likewise only a release in a staged rollout.
+         (s.rolloutPercent >= 0
+              ? "rollout " + std::to_string(s.rolloutPercent) + " " + std::to_string(s.rolloutSeed) + "\n"
+              : std::string());
 }
 
 bool parseStatement(const std::string& text, ReleaseStatement& statement) {
   if (text.size() > static_cast<std::size_t>(kStatementCap) || text.empty() || text.back() != '\n') return false;
   std::vector<std::string> lines = split(text.substr(0, text.size() - 1), '\n');
-  if ((lines.size() != 6 && lines.size() != 7) || lines[0] != kFormatLine) return false;
+  if (lines.size() < 6 || lines.size() > 8 || lines[0] != kFormatLine) return false;
 
   ReleaseStatement s;
   std::vector<std::string> words = split(lines[1], ' ');
@@ -100,7 +105,24 @@ bool parseStatement(const std::string& text, ReleaseStatement& statement) {
   if (!readDigest(split(lines[4], ' '), "list", s.list) || !readDigest(split(lines[5], ' '), "installer", s.installer)) {
     return false;
   }
-  if (lines.size() == 7 && !readDigest(split(lines[6], ' '), "chunks", s.chunks)) return false;
+  // The optional lines in their one order: chunks, then rollout.
+  std::size_t next = 6;
+  if (next < lines.size() && lines[next].rfind("chunks ", 0) == 0) {
+    if (!readDigest(split(lines[next], ' '), "chunks", s.chunks)) return false;
+    ++next;
+  }
+  if (next < lines.size()) {
+    words = split(lines[next], ' ');
+    std::uint64_t percent = 0, seed = 0;
+    if (words.size() != 3 || words[0] != "rollout" || !readDecimal(words[1], 100, percent) ||
+        !readDecimal(words[2], UINT64_MAX, seed)) {
+      return false;
+    }
+    s.rolloutPercent = static_cast<int>(percent);
+    s.rolloutSeed = seed;
+    ++next;
+  }
+  if (next != lines.size()) return false;
   statement = std::move(s);
   return true;
 }
@@ -163,19 +185,49 @@ std::string signatureOf(const std::string& message, const SecretKey& secretKey) 
   return hexOf(signature, sizeof signature) + "\n";
 }
 
-bool verifySignature(const std::string& message, const std::string& signature, const std::vector<PublicKey>& keys) {
-  std::string hex = signature;
-  if (!hex.empty() && hex.back() == '\n') hex.pop_back();
-  if (!hex.empty() && hex.back() == '\r') hex.pop_back();
-  unsigned char bytes[crypto_sign_BYTES];
-  if (!sodiumReady() || !fromHex(hex, bytes, sizeof bytes)) return false;
-  for (const PublicKey& key : keys) {
-    if (crypto_sign_verify_detached(bytes, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                                    key.data()) == 0) {
-      return true;
+int signerCount(const std::string& message, const std::string& signature, const std::vector<PublicKey>& keys) {
+  if (!sodiumReady() || signature.empty()) return -1;
+  std::vector<std::string> lines = split(signature, '\n');
+  if (lines.back().empty()) lines.pop_back();  // the last line's end
+  std::vector<bool> signedBy(keys.size(), false);
+  for (std::string& line : lines) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    unsigned char bytes[crypto_sign_BYTES];
+    if (!fromHex(line, bytes, sizeof bytes)) return -1;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (!signedBy[k] && crypto_sign_verify_detached(bytes, reinterpret_cast<const unsigned char*>(message.data()),
+                                                      message.size(), keys[k].data()) == 0) {
+        signedBy[k] = true;
+        break;
+      }
     }
   }
-  return false;
+  // The same key listed twice in the build counts once: distinct keys are what the threshold asks.
+  int count = 0;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (!signedBy[k]) continue;
+    bool repeated = false;
+    for (std::size_t j = 0; j < k && !repeated; ++j) repeated = signedBy[j] && keys[j] == keys[k];
+    if (!repeated) ++count;
+  }
+  return count;
+}
+
+bool verifySignature(const std::string& message, const std::string& signature, const std::vector<PublicKey>& keys,
+                     std::size_t threshold) {
+  const int count = signerCount(message, signature, keys);
+  return count > 0 && static_cast<std::size_t>(count) >= std::max<std::size_t>(threshold, 1);
+}
+
+bool inRolloutShare(const ReleaseStatement& statement, const std::string& deviceId) {
+  if (statement.rolloutPercent < 0) return true;
+  if (!sodiumReady()) return false;
+  const std::string text = std::to_string(statement.rolloutSeed) + " " + deviceId;
+  unsigned char hash[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  std::uint64_t number = 0;
+  for (int i = 0; i < 8; ++i) number = number << 8 | hash[i];
+  return static_cast<int>(number % 100) < statement.rolloutPercent;
 }
 
 FileDigest digestOf(const std::string& path) {
@@ -203,8 +255,12 @@ FileDigest digestOfText(const std::string& text) {
 }
 
 std::string refusalOf(const std::string& text, const std::string& signature, const std::vector<PublicKey>& keys,
-                      std::int64_t now, std::uint64_t highestSerial, ReleaseStatement& statement) {
-  if (!verifySignature(text, signature, keys)) return "the release statement is not signed by a trusted key";
+                      std::int64_t now, std::uint64_t highestSerial, ReleaseStatement& statement,
+                      std::size_t threshold) {
+  if (!verifySignature(text, signature, keys, threshold)) {
+    return threshold > 1 ? "the release statement is not signed by " + std::to_string(threshold) + " trusted keys"
+                         : "the release statement is not signed by a trusted key";
+  }
   ReleaseStatement read;
   if (!parseStatement(text, read)) return "the release statement is malformed";
   if (now >= read.expires) return "the release statement expired at " + std::to_string(read.expires);

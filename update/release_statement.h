@@ -17,9 +17,16 @@ namespace update {
 inline constexpr const char* kStatementName = "tesselRelease.txt";
 inline constexpr const char* kSignatureName = "tesselRelease.sig";
 
-// Caps on what a server may send for these two documents (bytes): a statement is seven short lines.
+// Caps on what a server may send for these two documents (bytes): a statement is at most eight
+// short lines; a signature file holds one line of 129 bytes per signing key (a threshold of keys
+// signs with several), room for 31.
 inline constexpr std::int64_t kStatementCap = 4096;
-inline constexpr std::int64_t kSignatureCap = 512;
+inline constexpr std::int64_t kSignatureCap = 4096;
+
+// The second place a launcher keeps the highest serial it accepted, in the user's data folder
+// (platform::userStateFolder), besides ".release-serial" in the installation directory: deleting
+// or damaging one of them does not open the door to an older release.
+inline constexpr const char* kProfileSerialName = ".ambergrove-release-serial";
 
 // A file as the statement binds it.
 struct FileDigest {
@@ -37,6 +44,11 @@ struct ReleaseStatement {
   FileDigest list;           // tesselFiles.txt
   FileDigest installer;      // marlInstall.exe
   FileDigest chunks;         // tesselChunks.txt; len -1: the release has no chunk indices
+  // A staged rollout: only devices inside `rolloutPercent` (0 to 100) take the release from this
+  // server; -1: every device. `rolloutSeed` picks which devices: the serial of the statement that
+  // began the rollout, kept by every renewal, so a device inside a share stays inside as it grows.
+  int rolloutPercent = -1;
+  std::uint64_t rolloutSeed = 0;
 };
 
 using PublicKey = std::array<unsigned char, 32>;
@@ -59,25 +71,40 @@ bool generateKeyPair(PublicKey& publicKey, SecretKey& secretKey);
 // digits and a line end. Reading it checks that its public half belongs to its seed.
 std::string secretKeyText(const SecretKey& secretKey);
 bool parseSecretKey(const std::string& text, SecretKey& secretKey, PublicKey& publicKey);
-// The signature file's text: the signature as 128 hexadecimal digits and a line end.
+// One line of the signature file: the signature as 128 hexadecimal digits and a line end. A file
+// signed by several keys holds one such line per key.
 std::string signatureOf(const std::string& message, const SecretKey& secretKey);
-// True when `signature` (the signature file's text) is a signature of `message` by one of `keys`.
-bool verifySignature(const std::string& message, const std::string& signature, const std::vector<PublicKey>& keys);
+// How many distinct keys of `keys` signed `message` in `signature` (the signature file's text:
+// lines of 128 hexadecimal digits in either case, each ending with LF or CRLF, the last line end
+// optional); a line no trusted key made counts for nothing. -1 when the text is not in that form.
+int signerCount(const std::string& message, const std::string& signature, const std::vector<PublicKey>& keys);
+// True when at least `threshold` distinct keys of `keys` signed `message`.
+bool verifySignature(const std::string& message, const std::string& signature, const std::vector<PublicKey>& keys,
+                     std::size_t threshold = 1);
+
+// Whether the device with identifier `deviceId` is inside the statement's rollout share: the
+// SHA-256 of the seed (decimal), a blank and the identifier, its first eight bytes read as a
+// big-endian number, modulo 100, below the percentage. Always true without a rollout.
+bool inRolloutShare(const ReleaseStatement& statement, const std::string& deviceId);
 
 // Length and SHA-256 of a file; len -1 when it can't be read.
 FileDigest digestOf(const std::string& path);
 FileDigest digestOfText(const std::string& text);
 
-// The checks a statement must pass before its server counts: signed by one of `keys`, well
-// formed, not expired at `now`, and a serial not lower than `highestSerial`. Empty when it passes
-// (and `statement` holds it), else the reason, for a diagnostic line.
+// The checks a statement must pass before its server counts: signed by `threshold` distinct keys
+// of `keys`, well formed, not expired at `now`, and a serial not lower than `highestSerial`. Empty
+// when it passes (and `statement` holds it), else the reason, for a diagnostic line.
 std::string refusalOf(const std::string& text, const std::string& signature, const std::vector<PublicKey>& keys,
-                      std::int64_t now, std::uint64_t highestSerial, ReleaseStatement& statement);
+                      std::int64_t now, std::uint64_t highestSerial, ReleaseStatement& statement,
+                      std::size_t threshold = 1);
 
 // The keys this build trusts (BRANNOCK_RELEASE_KEYS at configure time); empty: releases are not
 // verified.
 const std::vector<PublicKey>& builtInReleaseKeys();
 // Their text as configured (update/release_keys.cpp).
 const char* builtInReleaseKeyText();
+// How many distinct built-in keys must have signed a statement (BRANNOCK_RELEASE_THRESHOLD, 1
+// unless configured): with more than one, a single leaked key can't push a release.
+std::size_t builtInReleaseThreshold();
 
 }  // namespace update

@@ -56,6 +56,10 @@ std::string programFilesFolder() {
   return folder;
 }
 
+// The same per-user data folder that stands in for the program-files folder: on Linux the game
+// itself lives in a folder of the user's.
+std::string userStateFolder() { return programFilesFolder(); }
+
 std::string executablePath() {
   std::vector<char> buffer(256);
   for (;;) {

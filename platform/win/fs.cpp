@@ -29,6 +29,12 @@ std::string programFilesFolder() {
   return {};
 }
 
+std::string userStateFolder() {
+  wchar_t path[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
+  return win::narrow(path);
+}
+
 std::string executablePath() {
   HMODULE self = GetModuleHandleW(nullptr);
   if (!self) return {};

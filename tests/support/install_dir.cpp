@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "files/fileutil.h"
+#include "platform/fs.h"
+#include "update/release_statement.h"
 
 namespace fs = std::filesystem;
 
@@ -21,6 +23,9 @@ InstallDir::~InstallDir() { empty(); }
 void InstallDir::empty() const {
   std::error_code ignored;
   fs::remove_all(fs::u8path(m_path), ignored);
+  // A machine that never had the game has not kept a release serial in the user's folder either.
+  const std::string folder = platform::userStateFolder();
+  if (!folder.empty()) platform::removeFile(folder + platform::kPathSeparator + update::kProfileSerialName);
 }
 
 void InstallDir::remove() const { empty(); }

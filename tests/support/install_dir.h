@@ -20,7 +20,8 @@ class InstallDir {
   // `relative` uses "/" between names.
   std::string operator/(const std::string& relative) const;
   std::string write(const std::string& relative, const std::string& content) const;
-  // Removes the directory itself, as on a machine that never had the game.
+  // Removes the directory itself, as on a machine that never had the game (with the release
+  // serial the launcher keeps in the user's folder).
   void remove() const;
   // Writes `count` small files named f0 .. f<count-1> below `folder`.
   void fill(const std::string& folder, int count) const;

@@ -7,10 +7,10 @@ set(key_a "3b6a27bcceb6a42d62a3a8d02a6f0d73653215771de243a63ac048a18b59da29")
 set(key_b "D75A980182B10AB7D54BFED3C964073A0EE172F3DAA62325AF021A68F707511A")
 
 set(failures "")
-# check(<PASS|FAIL> <why> [VERSION host] [FILE host] [KEYS k1,k2...] [ALLOW ON] [SAYS text])
+# check(<PASS|FAIL> <why> [VERSION host] [FILE host] [KEYS k1,k2...] [ALLOW ON] [THRESHOLD k] [SAYS text])
 # KEYS takes "," in place of the list's ";" so that a case stays one argument here.
 function(check expected why)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "VERSION;FILE;KEYS;ALLOW;SAYS" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "VERSION;FILE;KEYS;ALLOW;THRESHOLD;SAYS" "")
   if(NOT DEFINED arg_VERSION)
     set(arg_VERSION "versions.ambergrove.example")
   endif()
@@ -20,8 +20,12 @@ function(check expected why)
   if(NOT DEFINED arg_ALLOW)
     set(arg_ALLOW OFF)
   endif()
+  if(NOT DEFINED arg_THRESHOLD)
+    set(arg_THRESHOLD 1)
+  endif()
   string(REPLACE "," ";" keys "${arg_KEYS}")
   execute_process(COMMAND "${CMAKE_COMMAND}" "-DBRANNOCK_RELEASE_KEYS=${keys}" "-DBRANNOCK_ALLOW_UNSIGNED=${arg_ALLOW}"
+                          "-DBRANNOCK_RELEASE_THRESHOLD=${arg_THRESHOLD}"
                           "-DBRANNOCK_VERSION_SERVER=${arg_VERSION}" "-DBRANNOCK_FILE_SERVER=${arg_FILE}"
                           -P "${MODULE}"
                   RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -80,6 +84,16 @@ check(FAIL "keys separated by a blank" KEYS "${key_a} ${key_b}" SAYS "${malforme
 check(FAIL "a good key and an empty one" KEYS ${key_a}, SAYS "\"\" ${malformed}")
 check(FAIL "separators only" KEYS "," VERSION versions.ambergrove.com SAYS "${malformed}")
 check(FAIL "a malformed key, unverified on purpose" KEYS ${short} ALLOW ON SAYS "${malformed}")
+
+# A threshold asks for that many distinct keys; more than the build knows would refuse everything.
+set(threshold_says "no release could ever be taken")
+check(PASS "two of two keys" VERSION versions.ambergrove.com KEYS ${key_a},${key_b} THRESHOLD 2)
+check(FAIL "two of one key" VERSION versions.ambergrove.com KEYS ${key_a} THRESHOLD 2 SAYS "${threshold_says}")
+check(FAIL "one key twice in two cases counts once" KEYS ${key_b},d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a
+      THRESHOLD 2 SAYS "${threshold_says}")
+check(FAIL "a threshold without keys" THRESHOLD 2 SAYS "${threshold_says}")
+check(FAIL "zero" KEYS ${key_a} THRESHOLD 0 SAYS "is not a number of keys")
+check(FAIL "not a number" KEYS ${key_a} THRESHOLD two SAYS "is not a number of keys")
 
 if(failures)
   message(FATAL_ERROR "The release key check answered wrongly:${failures}")

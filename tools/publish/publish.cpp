@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "tools/installer/payload.h"
 #include "tools/publish/site.h"
+#include "tools/publish/verify.h"
 #include "files/fileutil.h"
 #include "files/md5.h"
 
@@ -36,8 +37,13 @@ constexpr std::string_view kUsage =
     "  brannock-publish site <release-dir> --key <secret-key-file> -o <site-dir> --server <address>...\n"
     "                        (--stub <program> | --installer <file>) [options]\n"
     "      Writes the whole signed site of a release (brannock-publish site --help).\n"
+    "  brannock-publish verify <site-dir | address> [--key <public key>...] [--sample <n>] [--warn-days <d>]\n"
+    "      Checks a published release as a launcher reads it (brannock-publish verify --help).\n"
+    "  brannock-publish renew <site-dir> --key <secret-key-file> [--days <n>]\n"
+    "      Signs a new statement for a release that still holds (brannock-publish renew --help).\n"
     "  brannock-publish --help\n"
-    "Exit codes: 0 done, 1 file list not valid, 2 usage error or unreadable input.\n";
+    "Exit codes: 0 done, 1 file list (verify, renew: the site) not valid, 2 usage error or\n"
+    "unreadable input, 3 (verify) the release holds but its statement expires soon.\n";
 
 constexpr std::string_view kBuildUsage = "Usage: brannock-publish build <release-dir> [-o <file>]\n";
 constexpr std::string_view kDiffUsage = "Usage: brannock-publish diff <file-list> <install-dir>\n";
@@ -301,5 +307,7 @@ int runPublish(const std::vector<std::string>& args, PublishIo io) {
   if (args[0] == "installer") return installer(rest, io);
   if (args[0] == "keygen") return publishKeygen(rest, io);
   if (args[0] == "site") return publishSite(rest, io);
+  if (args[0] == "verify") return publishVerify(rest, io);
+  if (args[0] == "renew") return publishRenew(rest, io);
   return usageError(io, "unknown command " + args[0], kUsage);
 }
