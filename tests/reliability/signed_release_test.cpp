@@ -18,6 +18,8 @@
 #include "tests/reliability/update_fixture.h"
 #include "tests/support/eventually.h"
 #include "tests/support/release_test_key.h"
+#include "tests/tools/publish_runner.h"
+#include "tools/publish/verify.h"
 #include "update/chunk_index.h"
 #include "update/release_statement.h"
 
@@ -282,24 +284,156 @@ TEST_F(SignedReleaseTest, TheInstallerRunsOnlyAsSigned) {
   }
 }
 
-// Rollback over two runs: once a release is taken, an older signed one is refused.
+// Rollback over two runs: once a release is taken, an older signed one is refused, also when one
+// of the two places the serial is kept in was deleted or damaged.
 TEST_F(SignedReleaseTest, ASeenSerialKeepsOlderReleasesOut) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;  // after the first run took serial 300
+  };
+  const std::string profileSerial = platform::userStateFolder() + platform::kPathSeparator + update::kProfileSerialName;
+  const std::vector<Case> cases = {
+      {"both places kept", [] {}},
+      {"the installation's file deleted", [&] { platform::removeFile(d / ".release-serial"); }},
+      {"the installation's file emptied", [&] { d.write(".release-serial", ""); }},
+      {"the installation's file damaged", [&] { d.write(".release-serial", "3x0\n"); }},
+      {"the user's copy deleted", [&] { platform::removeFile(profileSerial); }},
+  };
   const Files old = release("a");
   const Files fresh = changed(old, {"data/f3.pak"});
-  prepare(old, fresh);
-  sign("r/", Signing{300});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    d.remove();
+    publishUnsigned({}, "r/", false);
+    prepare(old, fresh);
+    sign("r/", Signing{300});
+    auto run = runSigned();
+    EXPECT_EQ(boxesOf(run), std::vector<std::string>{}) << run.output;
+    expectUpdated();
+    EXPECT_EQ(fileBytes(d / ".release-serial"), "300\n");
+    EXPECT_EQ(fileBytes(profileSerial), "300\n");
+
+    // The server goes back to the older release, signed properly in its day.
+    c.arrange();
+    publishUnsigned(old, "r/", false);
+    sign("r/", Signing{299});
+    before = installed();
+    run = runSigned();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(boxesOf(run), std::vector<std::string>{kFileListBox}) << run.output;
+    expectUnchanged();
+  }
+}
+
+// An operator's releases with brannock-publish, taken by the launcher: a site made and checked,
+// a tampered file found, a statement about to expire renewed, a roll-back by publishing the
+// older release again, and a staged rollout at 0 % and 100 %. The same checks over HTTP as on disk.
+class OperatorTest : public SignedReleaseTest {
+ protected:
+  void SetUp() override {
+    keyFile = keys.write("release.key", std::string(testing_support::kTestReleaseSecretKey) + "\n");
+    std::vector<update::PublicKey> halves;
+    ASSERT_TRUE(update::parsePublicKeys(std::string(testing_support::kTestReleaseSecretKey).substr(64), halves));
+    publicKey = update::hexOf(halves[0].data(), halves[0].size());
+  }
+
+  // Writes `files` as a release folder and publishes it into the served site.
+  void publishRelease(const Files& files, const std::vector<std::string>& extra) {
+    TempDir dir;
+    for (const auto& [path, content] : files) dir.write(path, content);
+    std::vector<std::string> args = {"site", dir.path(), "--key", keyFile, "-o", site.path(), "--server",
+                                     server.baseUrl(), "--stub", builtProgram("marlInstall.exe")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const publish_testing::Result r = publish_testing::publish(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  publish_testing::Result verify(const std::string& target, const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> args = {"verify", target, "--key", publicKey};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return publish_testing::publish(args);
+  }
+  std::uint64_t keptSerial() const { return std::stoull("0" + fileBytes(d / ".release-serial")); }
+  std::string folderUrl(const std::string& folder) const {
+    return server.baseUrl() + "/pc-spread-version-update/files/" + folder + "/";
+  }
+
+  TempDir keys;
+  std::string keyFile, publicKey;
+};
+
+TEST_F(OperatorTest, ReleasesArePublishedCheckedRenewedRolledBackAndRolledOut) {
+  Files old = release("a");
+  Files fresh = changed(old, {"data/f3.pak", "maps/sea reef.dat"});
+  fresh["VERSION"] = "3.6.0.1\n";
+  install(old);
+  const std::string folder = site / "pc-spread-version-update/files/3.6.0.1/";
+
+  // Made for three days: a launcher takes it, verify warns.
+  publishRelease(fresh, {"--from", "3.6.0.0", "--valid-days", "3"});
+  for (const std::string& target : {site.path(), folderUrl("3.6.0.1")}) {
+    SCOPED_TRACE(target);
+    const auto r = verify(target);
+    EXPECT_EQ(r.code, kSiteExpiresSoon) << r.out << r.err;
+    EXPECT_NE(r.out.find("expires: "), std::string::npos) << r.out;
+    EXPECT_EQ(verify(target, {"--warn-days", "2"}).code, 0);
+  }
+
+  // A file changed on the server: verify names it, on disk and over HTTP.
+  const std::string original = fileBytes(folder + files::withNativeSeparators("data/f3.pak"));
+  std::string tampered = original;
+  tampered[0] = static_cast<char>(tampered[0] ^ 1);
+  site.write("pc-spread-version-update/files/3.6.0.1/data/f3.pak", tampered);
+  for (const std::string& target : {site.path(), folderUrl("3.6.0.1")}) {
+    SCOPED_TRACE(target);
+    const auto r = verify(target);
+    EXPECT_EQ(r.code, kSiteInvalid) << r.out;
+    EXPECT_NE(r.out.find("data/f3.pak"), std::string::npos) << r.out;
+  }
+  site.write("pc-spread-version-update/files/3.6.0.1/data/f3.pak", original);
+
+  // Renewed: a new serial and expiry, nothing else; the launcher takes the release.
+  update::ReleaseStatement made;
+  ASSERT_TRUE(update::parseStatement(fileBytes(folder + "tesselRelease.txt"), made));
+  auto renewed = publish_testing::publish({"renew", site.path(), "--key", keyFile});
+  ASSERT_EQ(renewed.code, 0) << renewed.out << renewed.err;
+  update::ReleaseStatement current;
+  ASSERT_TRUE(update::parseStatement(fileBytes(folder + "tesselRelease.txt"), current));
+  EXPECT_GT(current.serial, made.serial);
+  EXPECT_EQ(verify(folderUrl("3.6.0.1")).code, 0);
   auto run = runSigned();
   EXPECT_EQ(boxesOf(run), std::vector<std::string>{}) << run.output;
-  expectUpdated();
+  EXPECT_TRUE(holds(fresh));
+  EXPECT_EQ(keptSerial(), current.serial);
 
-  // The server goes back to the older release, signed properly in its day.
-  publishUnsigned(old, "r/", false);
-  sign("r/", Signing{299});
-  before = installed();
+  // Rolled back: the older release published again, with a higher serial, for the version now
+  // installed.
+  publishRelease(old, {"--from", "3.6.0.1"});
+  EXPECT_EQ(verify(site.path()).code, 0);
   run = runSigned();
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(boxesOf(run), std::vector<std::string>{kFileListBox}) << run.output;
-  expectUnchanged();
+  EXPECT_EQ(boxesOf(run), std::vector<std::string>{}) << run.output;
+  EXPECT_TRUE(holds(old));
+  EXPECT_GT(keptSerial(), current.serial);
+
+  // Rolled out to nobody: the launcher passes over the new folder and takes the release it has
+  // from the next line of updates.txt.
+  Files next = changed(old, {"data/f5.pak"});
+  next["VERSION"] = "3.6.0.2\n";
+  publishRelease(next, {"--from", "3.6.0.0", "--rollout", "0", "--fallback", folderUrl("3.6.0.0")});
+  EXPECT_EQ(verify(site.path()).code, 0);
+  const std::uint64_t beforeRollout = keptSerial();
+  run = runSigned();
+  EXPECT_EQ(boxesOf(run), std::vector<std::string>{}) << run.output;
+  EXPECT_TRUE(holds(old));
+  EXPECT_EQ(keptSerial(), beforeRollout);
+
+  // Renewed to everyone: the same folder, re-signed only, is taken.
+  renewed = publish_testing::publish({"renew", site.path(), "--key", keyFile, "--folder", "3.6.0.2", "--rollout", "100"});
+  ASSERT_EQ(renewed.code, 0) << renewed.out << renewed.err;
+  run = runSigned();
+  EXPECT_EQ(boxesOf(run), std::vector<std::string>{}) << run.output;
+  EXPECT_TRUE(holds(next));
+  EXPECT_GT(keptSerial(), beforeRollout);
+  expectNoPartials();
 }
 
 }  // namespace

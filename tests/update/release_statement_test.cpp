@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "tests/support/release_test_key.h"
 #include "tests/support/temp_dir.h"
@@ -180,4 +181,114 @@ TEST(ReleaseStatement, FileDigestIsLengthAndSha256) {
   EXPECT_EQ(digest, digestOfText("abc"));
   EXPECT_EQ(digestOf(dir / "missing").len, -1);
   EXPECT_EQ(digestOfText("").sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(ReleaseStatement, ARolloutIsOneMoreLineAfterTheChunks) {
+  ReleaseStatement s = sample();
+  const std::string plain = formatStatement(s);
+  s.rolloutPercent = 5;
+  s.rolloutSeed = 1797400000;
+  const std::string staged = formatStatement(s);
+  EXPECT_EQ(staged, plain + "rollout 5 1797400000\n");
+  ReleaseStatement read;
+  ASSERT_TRUE(parseStatement(staged, read));
+  EXPECT_EQ(read.rolloutPercent, 5);
+  EXPECT_EQ(read.rolloutSeed, 1797400000u);
+  ASSERT_TRUE(parseStatement(plain, read));
+  EXPECT_EQ(read.rolloutPercent, -1) << "a statement without the line is for every device";
+
+  s.chunks = digestOfText("brannock-chunk-catalogue 1\n");
+  const std::string chunksLine = "chunks " + std::to_string(s.chunks.len) + " " + s.chunks.sha256 + "\n";
+  ASSERT_TRUE(parseStatement(formatStatement(s), read));
+  EXPECT_EQ(read.chunks, s.chunks);
+  EXPECT_EQ(read.rolloutPercent, 5);
+  const std::string malformed[] = {
+      plain + "rollout 5 1797400000\n" + chunksLine,  // out of order
+      plain + "rollout 101 1\n",
+      plain + "rollout 05 1\n",
+      plain + "rollout 5\n",
+      plain + "rollout 5 1 2\n",
+      plain + "rollout 5 1\nrollout 5 1\n",
+  };
+  for (const std::string& text : malformed) EXPECT_FALSE(parseStatement(text, read)) << text;
+}
+
+// A threshold counts distinct trusted keys among the signature file's lines.
+TEST(ReleaseStatement, SignersAreCountedOncePerKey) {
+  const std::string text = formatStatement(sample());
+  const SecretKey first = testSecretKey();
+  PublicKey secondPublic, thirdPublic;
+  SecretKey second, third;
+  ASSERT_TRUE(generateKeyPair(secondPublic, second));
+  ASSERT_TRUE(generateKeyPair(thirdPublic, third));
+  const std::vector<PublicKey> keys{testPublicKey(), secondPublic};
+  const std::string a = signatureOf(text, first), b = signatureOf(text, second), c = signatureOf(text, third);
+  std::string upper = a;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char ch) { return static_cast<char>(std::toupper(ch)); });
+  struct Case {
+    const char* what;
+    std::string signature;
+    int signers;  // -1: not a signature file
+  };
+  const Case cases[] = {
+      {"one line", a, 1},
+      {"one line without its end", a.substr(0, 128), 1},
+      {"upper-case digits", upper, 1},
+      {"a CRLF line end", a.substr(0, 128) + "\r\n", 1},
+      {"two keys", a + b, 2},
+      {"two keys, CRLF", a.substr(0, 128) + "\r\n" + b.substr(0, 128) + "\r\n", 2},
+      {"the same key twice", a + a, 1},
+      {"an untrusted key beside a trusted one", c + a, 1},
+      {"an untrusted key alone", c, 0},
+      {"an empty line between", a + "\n" + b, -1},
+      {"a line that is no signature", a + "hello\n", -1},
+      {"nothing", "", -1},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(signerCount(text, k.signature, keys), k.signers) << k.what;
+    EXPECT_EQ(verifySignature(text, k.signature, keys, 2), k.signers >= 2) << k.what;
+    EXPECT_EQ(verifySignature(text, k.signature, keys), k.signers >= 1) << k.what;
+  }
+  // A key the build lists twice still counts once.
+  EXPECT_EQ(signerCount(text, a + b, {testPublicKey(), testPublicKey()}), 1);
+  ReleaseStatement accepted;
+  EXPECT_NE(refusalOf(text, a, keys, 1700000000, 0, accepted, 2).find("not signed by 2 trusted keys"), std::string::npos);
+  EXPECT_EQ(refusalOf(text, a + b, keys, 1700000000, 0, accepted, 2), "");
+}
+
+TEST(ReleaseStatement, ARolloutShareOnlyGrowsAndSplitsDevicesEvenly) {
+  ReleaseStatement s = sample();
+  s.rolloutSeed = 1797400000;
+  int inside[4] = {};
+  const int shares[4] = {0, 5, 50, 100};
+  for (int device = 0; device < 2000; ++device) {
+    const std::string id = "00E04C" + std::to_string(100000 + device) + "-" + std::to_string(device * 31);
+    bool wasInside = false;
+    for (int i = 0; i < 4; ++i) {
+      s.rolloutPercent = shares[i];
+      const bool in = inRolloutShare(s, id);
+      EXPECT_TRUE(in || !wasInside) << id << ": a device inside " << shares[i - 1] << " % stays inside";
+      wasInside = in;
+      inside[i] += in;
+    }
+  }
+  EXPECT_EQ(inside[0], 0);
+  EXPECT_GT(inside[1], 40);
+  EXPECT_LT(inside[1], 160);
+  EXPECT_GT(inside[2], 850);
+  EXPECT_LT(inside[2], 1150);
+  EXPECT_EQ(inside[3], 2000);
+  s.rolloutPercent = -1;
+  EXPECT_TRUE(inRolloutShare(s, "any"));
+  // Another rollout picks other devices.
+  s.rolloutPercent = 50;
+  int same = 0;
+  for (int device = 0; device < 200; ++device) {
+    const std::string id = "device " + std::to_string(device);
+    s.rolloutSeed = 1;
+    const bool first = inRolloutShare(s, id);
+    s.rolloutSeed = 2;
+    same += first == inRolloutShare(s, id);
+  }
+  EXPECT_LT(same, 160);
 }
