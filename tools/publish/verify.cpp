@@ -32,9 +32,10 @@ const char* const kVerifyUsage =
 
 const char* const kRenewUsage =
     "Usage: brannock-publish renew <site-dir> --key <secret-key-file> [--key ...] [--days <n>]\n"
-    "                              [--folder <name>] [--rollout <percent>]\n"
+    "                              [--folder <name>] [--rollout <percent>] [--sample <n>]\n"
     "    Checks the release folder as verify does (its expiry aside: an expired release is\n"
-    "    renewed too; its statement must be signed by one of the keys), then signs a new\n"
+    "    renewed too; its statement must be signed by one of the keys; every file's length, the\n"
+    "    MD5 of <n> files at random, default 20, and the installer's length), then signs a new\n"
     "    statement for the same files: a serial above every one the site publishes, valid for\n"
     "    <n> days (default 30). Only the statement and its signature are written, each replaced\n"
     "    in one step. <name> is needed when the site holds several release folders. --rollout\n"
@@ -123,6 +124,7 @@ struct CheckOptions {
   std::int64_t sample = -1;  // -1: every file
   std::int64_t warnDays = 7;
   bool ignoreExpiry = false;  // renew: an expired release is what it is for
+  bool installerByLength = false;  // renew: the installer's digest is signed again unchanged
 };
 
 struct FolderReport {
@@ -210,13 +212,21 @@ FolderReport checkFolder(FolderSource& source, const CheckOptions& options, Publ
     else if (!asset.compressed) assets.push_back(&asset);
   }
   std::sort(assets.begin(), assets.end(), [](const auto* a, const auto* b) { return a->path < b->path; });
+  // The sample is read whole (fetched, or its MD5 computed); on disk every other file's length is
+  // checked too, which costs no reading.
+  std::vector<bool> sampled(assets.size(), true);
   if (options.sample >= 0 && static_cast<std::size_t>(options.sample) < assets.size()) {
+    std::vector<std::size_t> order(assets.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::mt19937_64 random{std::random_device{}()};
-    std::shuffle(assets.begin(), assets.end(), random);
-    assets.resize(static_cast<std::size_t>(options.sample));
+    std::shuffle(order.begin(), order.end(), random);
+    sampled.assign(assets.size(), false);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(options.sample); ++i) sampled[order[i]] = true;
   }
-  std::size_t bad = 0;
-  for (const manifest::ManifestAsset* asset : assets) {
+  std::size_t bad = 0, read = 0, measured = 0;
+  for (std::size_t i = 0; i < assets.size(); ++i) {
+    const manifest::ManifestAsset* asset = assets[i];
+    if (!sampled[i] && source.remote()) continue;
     bool had = false;
     const std::string path = source.file(asset->path, update::ExpectedFile{asset->len, asset->md5}, had);
     if (!had) {
@@ -226,25 +236,36 @@ FolderReport checkFolder(FolderSource& source, const CheckOptions& options, Publ
     }
     platform::InputFile file(path);
     const std::int64_t length = file.isOpen() ? file.size() : -1;
+    ++measured;
     if (length != asset->len) {
       problem(report, io, asset->path + ": " + std::to_string(length) + " bytes, the list says " + std::to_string(asset->len));
       ++bad;
-    } else if (!source.remote() && files::getFileMd5(path) != asset->md5) {
-      problem(report, io, asset->path + ": its MD5 differs from the list's");
-      ++bad;
+    } else if (sampled[i]) {
+      ++read;
+      if (!source.remote() && files::getFileMd5(path) != asset->md5) {
+        problem(report, io, asset->path + ": its MD5 differs from the list's");
+        ++bad;
+      }
     }
     source.done(path);
   }
-  io.out << "  files: " << assets.size() << " of " << list.assets.size() << " checked (length and MD5), " << bad
-         << " bad\n";
+  io.out << "  files: " << read << " of " << list.assets.size() << " checked (length and MD5)";
+  if (measured > read) io.out << ", " << measured - read << " more by length";
+  io.out << ", " << bad << " bad\n";
 
   bool had = false;
+  // A renewal signs the installer's digest unchanged, and a launcher checks it anyway: its length
+  // is enough there, where reading an installer of gigabytes would cost a rebuild's time.
+  const bool installerWhole = !options.installerByLength || source.remote();
   const std::string installerPath = source.file(
       update::kInstallerName, update::ExpectedFile{statement.installer.len, "", statement.installer.sha256}, had);
-  if (!had || update::digestOf(installerPath) != statement.installer) {
+  platform::InputFile installerFile(installerPath);
+  const std::int64_t installerLength = had && installerFile.isOpen() ? installerFile.size() : -1;
+  if (!had || installerLength != statement.installer.len ||
+      (installerWhole && update::digestOf(installerPath) != statement.installer)) {
     problem(report, io, std::string(update::kInstallerName) + ": does not match the statement's length and SHA-256");
   } else {
-    io.out << "  installer: " << statement.installer.len << " bytes, SHA-256 matches\n";
+    io.out << "  installer: " << statement.installer.len << (installerWhole ? " bytes, SHA-256 matches\n" : " bytes (its length checked)\n");
   }
   source.done(installerPath);
 
@@ -398,6 +419,7 @@ int publishRenew(const std::vector<std::string>& args, PublishIo& io) {
   std::string site, folderName;
   std::vector<std::string> keyFiles;
   std::int64_t days = 30;
+  std::int64_t sample = 20;
   int rollout = -1;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -405,11 +427,12 @@ int publishRenew(const std::vector<std::string>& args, PublishIo& io) {
       io.out << kRenewUsage;
       return 0;
     }
-    if (arg == "--key" || arg == "--days" || arg == "--folder" || arg == "--rollout") {
+    if (arg == "--key" || arg == "--days" || arg == "--folder" || arg == "--rollout" || arg == "--sample") {
       if (++i == args.size()) return usageError(io, arg + " needs a value", kRenewUsage);
       const std::string& value = args[i];
       if (arg == "--key") keyFiles.push_back(value);
       if (arg == "--folder") folderName = value;
+      if (arg == "--sample" && !readCount(value, sample)) return usageError(io, "--sample takes a number of files", kRenewUsage);
       if (arg == "--days" && (!readCount(value, days) || days < 1 || days > 3660)) {
         return usageError(io, "--days takes a number of days from 1 to 3660", kRenewUsage);
       }
@@ -453,6 +476,8 @@ int publishRenew(const std::vector<std::string>& args, PublishIo& io) {
   CheckOptions options;
   options.keys = publicKeys;
   options.ignoreExpiry = true;
+  options.installerByLength = true;
+  options.sample = sample;
   Scratch scratch;
   const std::string folder = folderOf(site, folderName);
   FolderSource source(folder, scratch.path);
