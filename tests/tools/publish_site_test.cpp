@@ -11,6 +11,7 @@
 #include "manifest/manifest.h"
 #include "manifest/publishable_path.h"
 #include "platform/fs.h"
+#include "platform/storable_path.h"
 #include "tests/support/built_programs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/publish_runner.h"
@@ -246,7 +247,9 @@ TEST_F(PublishSiteTest, NamesNoLauncherCanTakeAreRefused) {
     SCOPED_TRACE(name);
     TempDir odd;
     odd.write("VERSION", "3.6.0.1\n");
-    std::error_code error;
+    // Names this system can't store as files can't be in a release made here (and some of them
+    // open a device instead).
+    if (!platform::isStorableRelativePath(name)) continue;
     {
       platform::OutputFile file(odd / name, platform::OutputFile::Create::newOnly);
       if (!file.isOpen() || !file.close() || !files::isFile(odd / name)) continue;

@@ -32,7 +32,7 @@ class PublishVerifyTest : public ::testing::Test {
     release.write("资源/角色 1.pak", "角色");
     // A file large enough for a chunk index.
     std::string pack;
-    for (int i = 0; pack.size() < (5u << 20); ++i) pack += "block " + std::to_string(i * 7919 % 100003) + "\n";
+    for (long long i = 0; pack.size() < (5u << 20); ++i) pack += "block " + std::to_string(i * 7919 % 100003) + "\n";
     release.write("pack.bin", pack);
     installer = keys.write("marlInstall.exe", "MZ installer");
     secretKey = keys / "release.key";
