@@ -90,8 +90,8 @@ TEST_F(KillTest, KilledAtRandomMomentsEveryFileIsOldOrNewAndTheNextRunCompletes)
   std::cout << killed << " of " << kKills << " runs were killed, " << midTransfer
             << " of them in the middle of a transfer\n";
 
-  // The run after the last kill completes the update, and no partial download outlives it.
-  const auto last = runAfterKill();
+  // The first run after the last kill completes the update, and no partial download outlives it.
+  const auto last = runLauncher();
   EXPECT_EQ(last.exitCode, 0);
   EXPECT_EQ(boxesOf(last), std::vector<std::string>{}) << last.output;
   expectUpdated();
@@ -140,7 +140,7 @@ TEST_F(KillTest, KilledWhileAPackIsBuiltFromItsInstalledCopyItIsOldOrNew) {
     runLauncher(after);
     expectOldOrNew();
   }
-  const auto last = runAfterKill();
+  const auto last = runLauncher();
   EXPECT_EQ(last.exitCode, 0);
   EXPECT_EQ(boxesOf(last), std::vector<std::string>{}) << last.output;
   expectUpdated();

@@ -99,11 +99,6 @@ void UpdateFixture::expectNoPartials() const {
   EXPECT_EQ(testing_support::partialFilesBelow(d.path()), std::vector<std::string>{});
 }
 
-platform::ProcessResult UpdateFixture::runAfterKill() const {
-  const auto first = runLauncher();
-  return first.exitCode == 0 && first.output.empty() ? runLauncher() : first;
-}
-
 void UpdateFixture::publishChunkIndex(const std::string& path) {
   const std::string published = site / ("r/" + path);
   update::ChunkIndex index;

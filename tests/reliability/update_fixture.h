@@ -44,10 +44,6 @@ class UpdateFixture : public testing_support::LauncherFixture {
   bool isUpdated(const Files& now) const;
   // No partial download is left below the installation.
   void expectNoPartials() const;
-  // The first run that does not step aside after a kill. A launcher killed after it wrote its
-  // status leaves that text in its channel (on Linux the object outlives it), and the next one
-  // steps aside once, silently, as from any active member of the family; the one after that works.
-  platform::ProcessResult runAfterKill() const;
   // The chunk index of the published r/<path> and a catalogue naming it alone, as the publisher
   // makes them.
   void publishChunkIndex(const std::string& path);
