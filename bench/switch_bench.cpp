@@ -14,7 +14,9 @@
 
 namespace {
 
-// A file of `bytes` written in 1 MiB blocks.
+// A file of `bytes` written in 1 MiB blocks, and on the disk before the switch starts: staged files
+// arrive over seconds or minutes, long enough for the system to have written them back, and the
+// journal's flush would otherwise pay for writing them here.
 bool makeFile(const std::string& path, long long bytes, char fill) {
   platform::OutputFile file(path, platform::OutputFile::Create::replace);
   const std::string block(std::size_t{1} << 20, fill);
@@ -23,7 +25,7 @@ bool makeFile(const std::string& path, long long bytes, char fill) {
     if (!file.write(block.data(), n)) return false;
     left -= static_cast<long long>(n);
   }
-  return file.close();
+  return file.sync() && file.close();
 }
 
 }  // namespace
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
   platform::createDirectory(root + "data");
   std::vector<double> times;
+  std::vector<double> plain;
   for (int round = 0; round < rounds; ++round) {
     std::vector<update::SwitchEntry> entries;
     for (int i = 0; i < count; ++i) {
@@ -60,9 +63,22 @@ int main(int argc, char** argv) {
       return 1;
     }
     times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    // The same files put in place one by one, each renamed over its installed copy, as a file was
+    // put in place before there was a switch: what freeing the old copies costs on this disk.
+    for (const update::SwitchEntry& entry : entries) {
+      const std::string target = root + "data" + std::string(1, platform::kPathSeparator) + entry.name.substr(5);
+      if (!makeFile(update::stagedPathOf(target), bytes, 'z')) return 1;
+    }
+    const auto plainStart = std::chrono::steady_clock::now();
+    for (const update::SwitchEntry& entry : entries) {
+      const std::string target = root + "data" + std::string(1, platform::kPathSeparator) + entry.name.substr(5);
+      if (!platform::replaceFile(update::stagedPathOf(target), target)) return 1;
+    }
+    plain.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - plainStart).count());
   }
   std::sort(times.begin(), times.end());
-  std::printf("%d files of %lld bytes: switch median %.2f ms, min %.2f ms, max %.2f ms (%d rounds)\n", count, bytes,
-              times[times.size() / 2], times.front(), times.back(), rounds);
+  std::sort(plain.begin(), plain.end());
+  std::printf("%d files of %lld bytes: switch median %.2f ms (min %.2f, max %.2f); one by one, median %.2f ms (%d rounds)\n",
+              count, bytes, times[times.size() / 2], times.front(), times.back(), plain[plain.size() / 2], rounds);
   return 0;
 }
