@@ -295,7 +295,7 @@ bool settleInterruptedSwitch(const std::string& root) {
     removeQuietly(journalPath);
     return true;
   }
-  debugLine("switch: completing the switch a journal of %zu files describes\n", entries->size());
+  debugLine("switch: completing the switch a journal of %lu files describes\n", static_cast<unsigned long>(entries->size()));
   bool verified = true;
   for (const SwitchEntry& entry : *entries) {
     const Paths paths = pathsOf(root, entry);
