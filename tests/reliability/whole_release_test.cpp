@@ -37,6 +37,26 @@ TEST_F(WholeReleaseTest, EmptyFilesAreMadeWithoutARequest) {
   expectNoSwitchLeftovers();
 }
 
+// An empty file listed with the digest of something else describes a file nobody can make: the
+// run ends as for any file whose digest can't be met, and nothing changes.
+TEST_F(WholeReleaseTest, AnEmptyFileListedWithAnotherDigestIsAListError) {
+  Files old = release("a");
+  Files fresh = old;
+  fresh["data/f3.pak"] += " (patched)";
+  fresh["data/never installed.pak"] = "";
+  prepare(old, fresh);
+  std::string list = fileBytes(site / "r/tesselFiles.txt");
+  const std::string emptyDigest = "d41d8cd98f00b204e9800998ecf8427e";
+  const auto at = list.find(emptyDigest);
+  ASSERT_NE(at, std::string::npos);
+  list.replace(at, emptyDigest.size(), "0123456789abcdef0123456789abcdef");
+  site.write("r/tesselFiles.txt", list);
+  const auto run = runLauncher();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(boxesOf(run), std::vector<std::string>{kDownloadBox}) << run.output;
+  expectUnchanged();
+}
+
 // The launcher ships in the release like any other file. Run from the installation, it replaces
 // its own program: Windows keeps a running program's file from being deleted, so the old copy
 // goes aside and the next start deletes it.
