@@ -172,7 +172,6 @@ TEST_F(ParallelRunTest, AFileThatFailsEverywhereEndsWithTheBoxAfterTheOthers) {
   // The four that arrived wait for the fifth: the release stays the old one, whole.
   for (const std::string& path : paths) EXPECT_EQ(files::readWholeFile(d / path).substr(0, 3), "old") << path;
 }
-}
 
 TEST_F(ParallelRunTest, AFileTheChosenServerKeepsFailingComesFromTheNextServer) {
   const auto paths = prepare(3, {"a", "b", "c"});
