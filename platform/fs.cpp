@@ -1,5 +1,8 @@
 #include "platform/fs.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <type_traits>
 
 namespace platform {
@@ -17,5 +20,41 @@ bool writeWholeFile(const std::string& path, const std::string& data) {
   OutputFile file(path);
   return file.isOpen() && file.write(data.data(), data.size()) && file.close();
 }
+
+namespace injected {
+
+namespace {
+
+std::int64_t bytesSetting(const char* name) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return -1;
+  char* end = nullptr;
+  const long long bytes = std::strtoll(text, &end, 10);
+  return end && *end == '\0' && bytes >= 0 ? static_cast<std::int64_t>(bytes) : -1;
+}
+
+}  // namespace
+
+bool chargeWrite(std::size_t bytes) {
+  // What the process may still write; -1: no limit.
+  static std::atomic<std::int64_t> left(bytesSetting("BRANNOCK_FAULT_WRITE_LIMIT"));
+  std::int64_t now = left.load();
+  for (;;) {
+    if (now < 0) return true;
+    if (static_cast<std::uint64_t>(now) < bytes) {
+      left.store(0);
+      return false;
+    }
+    if (left.compare_exchange_weak(now, now - static_cast<std::int64_t>(bytes))) return true;
+  }
+}
+
+std::int64_t limitFreeSpace(std::int64_t systemFree) {
+  static const std::int64_t most = bytesSetting("BRANNOCK_FAULT_DISK_FREE");
+  if (most < 0) return systemFree;
+  return systemFree < 0 ? most : std::min(most, systemFree);
+}
+
+}  // namespace injected
 
 }  // namespace platform

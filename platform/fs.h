@@ -50,6 +50,19 @@ enum class FileKind { missing, file, directory };
 // What the path names, following links.
 FileKind fileKind(const std::string& path);
 
+// What stands at a path, a link at its last component not followed: the launcher may put a file
+// in place of nothing, a file, a link or an empty directory; anything else (a directory with
+// entries, a device, a socket, a pipe) is the user's and never removed.
+enum class Occupant { nothing, file, link, emptyDirectory, directory, other };
+Occupant occupantOf(const std::string& path);
+
+// Deletes an empty directory; false when it can't (also when it has entries or is missing).
+bool removeDirectory(const std::string& path);
+
+// Bytes the calling user may still write on the volume that holds `path` (an existing file or
+// directory); -1 when the system does not say.
+std::int64_t freeSpace(const std::string& path);
+
 // Last modification time in seconds since 1970-01-01 00:00 UTC; false when it can't be read.
 bool modificationTime(const std::string& path, std::int64_t& seconds);
 
@@ -119,6 +132,9 @@ class OutputFile {
   bool isOpen() const;
   // Writes all `count` bytes; false on a write error.
   bool write(const void* data, std::size_t count);
+  // Asks the system to put what was written on the disk before it returns (a record that must
+  // survive a power cut); false when it can't.
+  bool sync();
   // Flushes to the file and closes it; false when anything written was lost.
   bool close();
 
@@ -130,6 +146,15 @@ class OutputFile {
 #endif
   bool m_failed = false;
 };
+
+// Faults for tests of a lane that can't mount a small disk (Windows under wine), read once from
+// the environment: BRANNOCK_FAULT_WRITE_LIMIT=<n> lets the process write n bytes through
+// OutputFile in all, and every later write fails as on a full disk; BRANNOCK_FAULT_DISK_FREE=<n>
+// makes freeSpace() report at most n bytes. Without them nothing changes.
+namespace injected {
+bool chargeWrite(std::size_t bytes);
+std::int64_t limitFreeSpace(std::int64_t systemFree);
+}  // namespace injected
 
 struct DirectoryEntry {
   std::string name;

@@ -8,9 +8,9 @@
 //
 // An object lives while some process holds it open, as on Windows: the last close removes it
 // (elsewhere also the end of the process, through exitProcess or exit()). One whose holders all
-// ended without closing is taken over by the next open: its mutex and event state start afresh,
-// while a block keeps its bytes (a peer's message is never thrown away) and only grows to the size
-// asked for.
+// ended without closing is taken over by the next open: its mutex, its event state and its block
+// start afresh (a block is emptied to the size asked for: text nobody holds was left by a member
+// that has ended, as on Windows, where the block goes with its last handle).
 // Every object is released when its owner object goes. docs/channel.md tells a program of the
 // family what it must do to take part.
 #pragma once

@@ -148,6 +148,7 @@ struct WriteTarget {
   bool infoWritten = false;
   bool begun = false;
   bool refused = false;  // the answer can't continue the kept part, nor be the file
+  bool writeFailed = false;  // the partial file could not be made or written
   ResponseHead head;
   std::optional<files::Md5> md5;
   std::optional<files::Sha256> sha256;
@@ -227,7 +228,10 @@ struct WriteTarget {
       file.reset();
       removeQuietly(partialPath);
       file = std::make_unique<platform::OutputFile>(partialPath, platform::OutputFile::Create::newOnly);
-      if (!file->isOpen()) return false;
+      if (!file->isOpen()) {
+        writeFailed = true;
+        return false;
+      }
       written = 0;
       kept = 0;
       restartDigest();
@@ -464,7 +468,10 @@ std::size_t writeToFile(void* data, std::size_t size, std::size_t count, void* u
   // before it fills the disk.
   if (out->limit >= 0 && out->written + bytes > out->limit) return 0;
   out->pending.append(static_cast<const char*>(data), size * count);
-  if (out->pending.size() >= kWriteBlock && !out->flush()) return 0;
+  if (out->pending.size() >= kWriteBlock && !out->flush()) {
+    out->writeFailed = true;
+    return 0;
+  }
   out->written += bytes;
   return count;
 }
@@ -553,7 +560,11 @@ bool downloadFile(const DownloadRequest& request) {
   TransferHandle handle(request.session);
   CURL* curl = static_cast<CURL*>(handle.get());
   WriteTarget target;
-  if (!curl || !openPartial(target, request)) return false;
+  if (!curl) return false;
+  if (!openPartial(target, request)) {
+    if (request.localFault) *request.localFault = true;
+    return false;
+  }
 
   const std::string address = downloadAddress(request.base, request.name, static_cast<std::int64_t>(std::time(nullptr)));
   std::string range;
@@ -578,8 +589,10 @@ bool downloadFile(const DownloadRequest& request) {
     ok = platform::replaceFile(target.partialPath, request.localPath);
     // Programs arrive without the execute permission where the system keeps one.
     if (ok) platform::markExecutableIfProgram(request.localPath);
+    if (!ok) target.writeFailed = true;
   }
   if (!ok) {
+    if (request.localFault && (target.writeFailed || !flushed || !closed)) *request.localFault = true;
     keepOrDropPartial(target, result, flushed && closed);
     return false;
   }

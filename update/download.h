@@ -102,6 +102,9 @@ struct DownloadRequest {
   // Whose connections to use; none: the thread's current session (TransferSession::Scope), else
   // a handle of its own for this download alone.
   TransferSession* session = nullptr;
+  // Set to true when the download failed on this side: the partial file could not be made,
+  // written (a full disk) or put in place. Left alone otherwise.
+  bool* localFault = nullptr;
 };
 
 // Fetches the request's address into its local path; true when the file is there. The body goes

@@ -8,10 +8,14 @@
 #include <system_error>
 #include <thread>
 
+#include "files/digest.h"
 #include "files/fileutil.h"
+#include "files/md5.h"
 #include "platform/debug.h"
 #include "platform/env.h"
 #include "platform/program.h"
+#include "platform/fs.h"
+#include "update/release_switch.h"
 #include "update/servers.h"
 #include "update/update_run.h"
 
@@ -42,6 +46,29 @@ std::string percentText(long long percent) {
 }
 
 const char* const kDownloadTip = "正在下载资源";
+const char* const kNetworkFault = "下载遇到问题，请检查网络后重试！";
+const char* const kDiskFault = "磁盘空间不足，请清理磁盘后重试！";
+
+// The digests of no bytes at all: the only ones a listed empty file can have.
+constexpr const char* kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
+constexpr const char* kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// Room left over beyond what the staged files need: the journal, the lists the run writes, and
+// the blocks a file system spends on its own bookkeeping.
+constexpr std::int64_t kSpaceMargin = std::int64_t{1} << 20;
+constexpr std::int64_t kBlock = 4096;
+
+std::int64_t sizeOnDisk(const std::string& path) {
+  if (platform::occupantOf(path) != platform::Occupant::file) return 0;
+  platform::InputFile file(path);
+  return file.isOpen() ? std::max<std::int64_t>(0, file.size()) : 0;
+}
+
+void removeQuietly(const std::string& path) {
+  platform::setNormalAttributes(path);
+  platform::removeFile(path);
+}
+
 
 }  // namespace
 
@@ -75,19 +102,82 @@ TransferSession& UpdateRun::transferSession(std::size_t worker) {
   return *m_transferSessions[worker];
 }
 
+bool UpdateRun::stagesFiles() const { return !(m_downloads.size() == 1 && m_downloads.front().name == kInstallerName); }
+
+std::string UpdateRun::stagedPathOfItem(const DownloadItem& item) const {
+  return stagesFiles() ? stagedPathOf(localPathOf(item)) : localPathOf(item);
+}
+
+bool UpdateRun::stageEmptyFile(const DownloadItem& item) {
+  // No request: an empty file is made here. Its listed digests must be those of no bytes, else the
+  // list describes a file nobody can make, as a wrong digest of any other file does.
+  const ExpectedFile& listed = *item.listed;
+  if ((!listed.md5.empty() && !files::sameDigest(listed.md5, kEmptyMd5)) || (!listed.sha256.empty() && !files::sameDigest(listed.sha256, kEmptySha256))) {
+    debugLine("%s: listed with length 0 and the digest of something else\n", item.name.c_str());
+    return false;
+  }
+  const std::string staged = stagedPathOfItem(item);
+  removeQuietly(staged);
+  platform::OutputFile file(staged, platform::OutputFile::Create::newOnly);
+  if (file.isOpen() && file.close()) return true;
+  m_localFault = true;
+  return false;
+}
+
+bool UpdateRun::keptStagedCopyHolds(const DownloadItem& item) const {
+  // A copy an earlier run staged (and could not switch) is used again once it checks out; a
+  // signed file is fetched again, to be checked at the digest its statement gives.
+  const ExpectedFile& listed = *item.listed;
+  const std::string staged = stagedPathOfItem(item);
+  if (!listed.sha256.empty() || listed.md5.empty() || sizeOnDisk(staged) != listed.len || listed.len == 0) return false;
+  return files::sameDigest(files::getFileMd5(staged), listed.md5);
+}
+
+bool UpdateRun::enoughSpace() const {
+  // What is kept (a partial body, a staged copy) makes room as it is continued or replaced.
+  std::int64_t need = kSpaceMargin;
+  for (const DownloadItem& item : m_downloads) {
+    if (item.status != DownloadItem::pending || !item.listed) continue;
+    const std::string staged = stagedPathOfItem(item);
+    const std::int64_t kept = sizeOnDisk(staged) + sizeOnDisk(partialPathOf(staged));
+    const std::int64_t more = std::max<std::int64_t>(0, item.listed->len - kept);
+    need += (more + kBlock - 1) / kBlock * kBlock;
+  }
+  const std::int64_t free = platform::freeSpace(files::installDirectory());
+  if (free < 0 || free >= need) return true;
+  debugLine("the update needs %lld bytes and the disk has %lld free\n", static_cast<long long>(need), static_cast<long long>(free));
+  return false;
+}
+
+void UpdateRun::removeStagedCopies() const {
+  for (const DownloadItem& item : m_downloads) {
+    const std::string staged = stagedPathOfItem(item);
+    removeQuietly(staged);
+    removeQuietly(partialPathOf(staged));
+    removeQuietly(resumeInfoPathOf(staged));
+  }
+}
+
 bool UpdateRun::fetchFrom(const std::string& server, const DownloadItem& item, TransferSession& session, std::size_t attempts) {
   DownloadRequest request;
   request.base = remoteBaseOf(server);
   request.name = remoteNameOf(item);
-  request.localPath = localPathOf(item);
+  request.localPath = stagedPathOfItem(item);
   request.expected = item.listed;
   request.session = &session;
   request.resumable = item.name == kInstallerName || (item.listed && item.listed->len >= kResumableSize);
   request.progress = [this](const char* name, std::uint64_t received, std::uint64_t total, std::int32_t reserved) {
     return downloadProgress(name, received, total, reserved);
   };
+  bool localFault = false;
+  request.localFault = &localFault;
   for (std::size_t attempt = 0;; ++attempt) {
     if (downloadFile(request)) return true;
+    // A disk that refuses refuses again: no more attempts, and the player hears of the disk.
+    if (localFault) {
+      m_localFault = true;
+      return false;
+    }
     if (attempt + 1 >= attempts) return false;
     std::this_thread::sleep_for(kRetryPauses[attempt]);
   }
@@ -97,20 +187,26 @@ bool UpdateRun::buildFromInstalledCopy(const std::string& server, const Download
   const std::string address = downloadAddress(remoteBaseOf(server), remoteNameOf(item), static_cast<std::int64_t>(std::time(nullptr)));
   // One item shows the bytes that travel; several count whole files, as for any download.
   const auto progress = [this](std::uint64_t received, std::uint64_t total) { downloadProgress("", received, total, 0); };
-  if (buildFromPlan(*item.plan, address, localPathOf(item), *item.listed, &session, progress)) return true;
+  if (buildFromPlan(*item.plan, address, stagedPathOfItem(item), *item.listed, &session, progress)) return true;
   debugLine("%s: building from the installed copy failed, fetching it whole\n", item.name.c_str());
   return false;
 }
 
 bool UpdateRun::fetch(const std::string& chosen, const DownloadItem& item, TransferSession& session) {
   ensureParentDirs(item.name);
+  if (stagesFiles() && item.listed) {
+    if (item.listed->len == 0) return stageEmptyFile(item);
+    if (keptStagedCopyHolds(item)) return true;
+  }
   if (item.plan && item.listed && buildFromInstalledCopy(chosen, item, session)) return true;
   if (fetchFrom(chosen, item, session, kAttemptsOnTheChosenServer)) return true;
+  if (m_localFault) return false;
   // The chosen server keeps failing this file: the other servers of the list publish it too.
   for (const std::string& server : m_fileServers) {
     const std::string base = server.substr(0, 259);
     if (base == chosen) continue;
     if (fetchFrom(base, item, session, kAttemptsOnAnotherServer)) return true;
+    if (m_localFault) return false;
   }
   return false;
 }
@@ -148,9 +244,21 @@ void UpdateRun::downloadThread() {
   // fetched) would only take up disk space: they go before anything new arrives.
   std::vector<WantedFile> wanted;
   for (const DownloadItem& item : m_downloads) {
-    if (item.status == DownloadItem::pending) wanted.push_back(WantedFile{localPathOf(item), item.listed ? &*item.listed : nullptr});
+    if (item.status == DownloadItem::pending) wanted.push_back(WantedFile{stagedPathOfItem(item), item.listed ? &*item.listed : nullptr});
   }
   sweepStalePartials(files::installDirectory(), wanted);
+  if (stagesFiles()) {
+    std::vector<std::string> staged;
+    for (const WantedFile& file : wanted) staged.push_back(file.localPath);
+    sweepStaleStagedCopies(files::installDirectory(), staged);
+    // Nothing is fetched for a release the disk can't hold: the player frees space first.
+    if (!enoughSpace()) return fail(kDiskFault, "提示");
+    // What the launcher never removes may stand where a file goes: the rest still arrives (a
+    // later run uses it), but no file is switched, so the release stays whole.
+    for (const DownloadItem& item : m_downloads) {
+      if (item.status == DownloadItem::pending && !canTakePlaceOf(localPathOf(item), item.name)) m_blockedTarget = true;
+    }
+  }
   const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(pending, static_cast<std::size_t>(parallelDownloads())));
   for (std::size_t i = 0; i < workers; ++i) transferSession(i);
 
@@ -174,15 +282,25 @@ void UpdateRun::downloadThread() {
   for (const DownloadItem& item : m_downloads) {
     if (item.status != DownloadItem::done) m_allDownloaded = false;
   }
-  if (m_downloadDone != m_downloadTotal && !m_allDownloaded) return fail("下载遇到问题，请检查网络后重试！", "系统错误");
-  const bool installerAlone = m_downloads.size() == 1 && m_downloads.front().name == kInstallerName;
-  if (installerAlone) {
-    // The installer runs with the launcher's rights: only the one the operator signed.
-    if (!installerMatchesRelease()) return fail("下载遇到问题，请检查网络后重试！", "系统错误");
-    m_observer->installerReady();
-  } else {
-    m_observer->updateFinished();
+  if (m_downloadDone != m_downloadTotal && !m_allDownloaded) {
+    if (!m_localFault) return fail(kNetworkFault, "系统错误");
+    // What did arrive would only keep the disk full.
+    if (stagesFiles()) removeStagedCopies();
+    return fail(kDiskFault, "提示");
   }
+  if (!stagesFiles()) {
+    // The installer runs with the launcher's rights: only the one the operator signed.
+    if (!installerMatchesRelease()) return fail(kNetworkFault, "系统错误");
+    return m_observer->installerReady();
+  }
+  if (m_blockedTarget) return fail(kDiskFault, "提示");
+  std::vector<SwitchEntry> entries;
+  for (const DownloadItem& item : m_downloads) {
+    entries.push_back(SwitchEntry{item.name, item.listed ? item.listed->len : 0, item.listed ? item.listed->md5 : std::string()});
+  }
+  // The staged files stay for the next start when the system refuses to move one in.
+  if (switchRelease(files::installDirectory(), std::move(entries)) != SwitchResult::done) return fail(kDiskFault, "提示");
+  m_observer->updateFinished();
 }
 
 }  // namespace update

@@ -12,6 +12,13 @@ namespace {
 // Above this many listed bytes the full installer is cheaper than the files one by one.
 constexpr std::int64_t kInstallerThreshold = 52428800;
 
+bool anyEmptyFile(const manifest::diff_map& diff) {
+  for (const auto& [key, entry] : diff) {
+    if (entry.asset.len == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string localPathOf(const DownloadItem& item) { return files::withNativeSeparators(files::installDirectory() + item.name); }
@@ -66,8 +73,9 @@ UpdateRun::FileListSync UpdateRun::syncFileList() {
   if (total > kInstallerThreshold) {
     m_downloads.clear();
     m_downloads.push_back(DownloadItem{kInstallerName, DownloadItem::pending, releasedInstaller()});
-  } else if (list.totalDiffBytes > 0) {
-    // (Planned files may leave nothing to fetch: a file cut short is built from its old copy.)
+  } else if (list.totalDiffBytes > 0 || anyEmptyFile(diff)) {
+    // (Planned files may leave nothing to fetch: a file cut short is built from its old copy. A
+    // listed empty file that is missing or not empty adds no bytes, and is made all the same.)
     m_downloads.clear();
     for (const auto& [key, entry] : diff) {
       DownloadItem item{entry.asset.path, DownloadItem::pending, ExpectedFile{entry.asset.len, entry.asset.md5}};

@@ -7,6 +7,7 @@
 #include "files/fileutil.h"
 #include "platform/fs.h"
 #include "platform/program.h"
+#include "update/release_switch.h"
 
 namespace update {
 
@@ -54,6 +55,10 @@ void UpdateRun::updateDriverThread() {
   TransferSession::Scope connections(transferSession(0));
   m_fileServers.clear();
   const std::string d = files::installDirectory();
+  // A switch a kill interrupted is completed before anything is counted or VERSION is read.
+  if (platform::fileKind(d) == platform::FileKind::directory && !settleInstallation(d)) {
+    return fail("磁盘空间不足，请清理磁盘后重试！", "提示");
+  }
   const bool fresh = platform::fileKind(d) == platform::FileKind::missing ||
                      files::listAllFiles(d).size() < kInstalledFileThreshold;
   if (fresh) {
@@ -73,6 +78,12 @@ void UpdateRun::updateDriverThread() {
   }
   // Without the download thread nothing arrives: the box of a download that failed.
   if (!m_startThread([self = shared_from_this()] { self->downloadThread(); })) fail("下载遇到问题，请检查网络后重试！", "系统错误");
+}
+
+bool UpdateRun::settleInstallation(const std::string& installDirectory) {
+  // The installation is this run's from here on, as from the version check.
+  m_installationLock.hold(installDirectory);
+  return settleInterruptedSwitch(installDirectory);
 }
 
 }  // namespace update

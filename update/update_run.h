@@ -16,6 +16,7 @@
 // one it takes as an argument; m_fileBaseUrl is read once, where a step starts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -97,6 +98,10 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   // The driver: fresh install or update, then the download thread or "up to date".
   void updateDriverThread();
 
+  // Takes the installation (its lock) and completes a switch of the release that a kill
+  // interrupted (update/release_switch.h); false when files could be moved neither on nor back.
+  [[nodiscard]] bool settleInstallation(const std::string& installDirectory);
+
   // The version check: the installed version's file servers, and the first valid file list from
   // them into tesselFiles.dat, its server in m_fileBaseUrl. False when no server delivered a valid
   // list (a fresh install then never fetches an installer).
@@ -137,6 +142,14 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   [[nodiscard]] bool fetchFrom(const std::string& server, const DownloadItem& item, TransferSession& session, std::size_t attempts);
   [[nodiscard]] bool buildFromInstalledCopy(const std::string& server, const DownloadItem& item, TransferSession& session);
   void fetchItems(const std::string& chosen, TransferSession& session, std::size_t& next);
+  // Where an item is written: the installer in place, a listed file under its staged name until
+  // the whole release has arrived (update/release_switch.h).
+  bool stagesFiles() const;
+  std::string stagedPathOfItem(const DownloadItem& item) const;
+  [[nodiscard]] bool stageEmptyFile(const DownloadItem& item);
+  [[nodiscard]] bool keptStagedCopyHolds(const DownloadItem& item) const;
+  [[nodiscard]] bool enoughSpace() const;
+  void removeStagedCopies() const;
   TransferSession& transferSession(std::size_t worker);
   void fail(const char* text, const char* title);
   // Signed releases (update/release_check.cpp): whether this build checks them; why `server`'s
@@ -173,7 +186,12 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   std::optional<ReleaseStatement> m_release;
   // The changed files planChangedFiles found buildable, by listed path.
   std::unordered_map<std::string, std::shared_ptr<const DeltaPlan>> m_plans;
-  // Taken by the version check before the run's first write; let go with the run.
+  // A transfer failed on this side (a full disk, a file that can't be made or moved): the run ends
+  // with the disk box, not the network's.
+  std::atomic<bool> m_localFault{false};
+  // A listed path is taken by what the launcher never removes: fetched all the same, not switched.
+  bool m_blockedTarget = false;
+  // Taken before the run's first write; let go with the run.
   InstallationLock m_installationLock;
 };
 

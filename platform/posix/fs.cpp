@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -78,6 +80,36 @@ FileKind fileKind(const std::string& path) {
   return S_ISDIR(st.st_mode) ? FileKind::directory : FileKind::file;
 }
 
+Occupant occupantOf(const std::string& path) {
+  struct stat st;
+  if (path.empty() || lstat(path.c_str(), &st) != 0) return Occupant::nothing;
+  if (S_ISREG(st.st_mode)) return Occupant::file;
+  if (S_ISLNK(st.st_mode)) return Occupant::link;
+  if (!S_ISDIR(st.st_mode)) return Occupant::other;
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return Occupant::directory;
+  bool empty = true;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  closedir(dir);
+  return empty ? Occupant::emptyDirectory : Occupant::directory;
+}
+
+bool removeDirectory(const std::string& path) { return !path.empty() && rmdir(path.c_str()) == 0; }
+
+std::int64_t freeSpace(const std::string& path) {
+  struct statvfs st;
+  std::int64_t free = -1;
+  if (!path.empty() && statvfs(path.c_str(), &st) == 0) {
+    free = static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+  }
+  return injected::limitFreeSpace(free);
+}
+
 bool modificationTime(const std::string& path, std::int64_t& seconds) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;
@@ -125,6 +157,11 @@ bool OutputFile::isOpen() const { return m_fd >= 0; }
 
 bool OutputFile::write(const void* data, std::size_t count) {
   if (m_fd < 0 || m_failed) return false;
+  if (!injected::chargeWrite(count)) {
+    errno = ENOSPC;
+    m_failed = true;
+    return false;
+  }
   const char* p = static_cast<const char*>(data);
   while (count > 0) {
     ssize_t n = ::write(m_fd, p, count);
@@ -137,6 +174,11 @@ bool OutputFile::write(const void* data, std::size_t count) {
     count -= static_cast<size_t>(n);
   }
   return true;
+}
+
+bool OutputFile::sync() {
+  if (m_fd < 0 || m_failed) return false;
+  return fsync(m_fd) == 0;
 }
 
 bool OutputFile::close() {

@@ -36,10 +36,11 @@
 // the objects it still holds. (OFD locks are used rather than flock because a write lock turns
 // into a read lock in one step: nobody can slip in while an opener sets a new object up.)
 //
-// An opener that is alone never throws away what a block holds: a peer may have written its text
-// without holding the lock, and a launcher must then see it and step aside. It only gives a block
-// that is too short its missing zero bytes. The mutex and the events, whose state means nothing
-// once their holders have gone, are set up afresh.
+// An opener that is alone sets every object up afresh, the block included: under the lock rule
+// every member holds what it has open, so text found by an opener that is alone was left by a
+// member that has ended (a launcher killed after it wrote its status), and keeping it would make
+// the next launcher step aside for nobody. The block is emptied to zero bytes of the asked size;
+// the mutex and the events, whose state means nothing once their holders have gone, start anew.
 //
 // The mutex is a robust, process-shared, recursive pthread mutex, so an owner that dies hands it
 // on. An event is a state word woken through a shared futex: nothing is held while waiting on it,
@@ -218,8 +219,9 @@ OpenResult openSegment(const std::string& name, std::size_t size, bool create, S
         closeListed(fd);
         return OpenResult::missing;
       }
-      // Only ever grown: bytes already there may be a peer's message.
-      if (segmentSize(fd) < size && ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      // Nobody holds it: whatever it holds was left by a holder that has gone. Cut to nothing and
+      // grown again, it is all zero bytes.
+      if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
         closeListed(fd);
         return OpenResult::failed;
       }

@@ -4,6 +4,8 @@
 
 #include <shlobj.h>
 
+#include <cwchar>
+
 namespace platform {
 
 namespace {
@@ -67,6 +69,37 @@ bool modificationTime(const std::string& path, std::int64_t& seconds) {
 
 bool createDirectory(const std::string& path) { return CreateDirectoryW(win::widen(path).c_str(), nullptr) != 0; }
 
+Occupant occupantOf(const std::string& path) {
+  const std::wstring wide = win::widen(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (path.empty() || attributes == INVALID_FILE_ATTRIBUTES) return Occupant::nothing;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Occupant::link;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Occupant::file;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((wide + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return Occupant::directory;
+  bool empty = true;
+  do {
+    if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) {
+      empty = false;
+      break;
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return empty ? Occupant::emptyDirectory : Occupant::directory;
+}
+
+bool removeDirectory(const std::string& path) { return !path.empty() && RemoveDirectoryW(win::widen(path).c_str()) != 0; }
+
+std::int64_t freeSpace(const std::string& path) {
+  ULARGE_INTEGER available;
+  std::int64_t free = -1;
+  if (!path.empty() && GetDiskFreeSpaceExW(win::widen(path).c_str(), &available, nullptr, nullptr)) {
+    free = static_cast<std::int64_t>(available.QuadPart);
+  }
+  return injected::limitFreeSpace(free);
+}
+
 bool removeFile(const std::string& path) { return DeleteFileW(win::widen(path).c_str()) != 0; }
 
 bool setNormalAttributes(const std::string& path) {
@@ -106,6 +139,11 @@ bool OutputFile::isOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
 
 bool OutputFile::write(const void* data, std::size_t count) {
   if (!isOpen() || m_failed) return false;
+  if (!injected::chargeWrite(count)) {
+    SetLastError(ERROR_DISK_FULL);
+    m_failed = true;
+    return false;
+  }
   const char* p = static_cast<const char*>(data);
   while (count > 0) {
     DWORD chunk = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
@@ -118,6 +156,11 @@ bool OutputFile::write(const void* data, std::size_t count) {
     count -= wrote;
   }
   return true;
+}
+
+bool OutputFile::sync() {
+  if (!isOpen() || m_failed) return false;
+  return FlushFileBuffers(m_handle) != 0;
 }
 
 bool OutputFile::close() {

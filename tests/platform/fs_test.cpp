@@ -160,3 +160,32 @@ TEST(ExecutablePath, NamesAnExistingFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// What may stand where a file goes: only an empty directory may be removed to make way.
+TEST(Occupant, WhatStandsAtAPathAndWhatMayMakeWay) {
+  testing_support::TempDir dir;
+  dir.write("file", "x");
+  dir.makeDirectory("empty");
+  dir.write("full/inside", "y");
+  const struct {
+    const char* name;
+    platform::Occupant occupant;
+  } cases[] = {
+      {"missing", platform::Occupant::nothing},
+      {"file", platform::Occupant::file},
+      {"empty", platform::Occupant::emptyDirectory},
+      {"full", platform::Occupant::directory},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::occupantOf(dir / c.name), c.occupant) << c.name;
+  EXPECT_FALSE(platform::removeDirectory(dir / "full"));
+  EXPECT_EQ(platform::fileKind(dir / "full/inside"), platform::FileKind::file);
+  EXPECT_TRUE(platform::removeDirectory(dir / "empty"));
+  EXPECT_EQ(platform::occupantOf(dir / "empty"), platform::Occupant::nothing);
+  EXPECT_FALSE(platform::removeDirectory(dir / "file"));
+  EXPECT_GT(platform::freeSpace(dir.path()), 0);
+  EXPECT_EQ(platform::freeSpace(dir / "missing"), -1);
+}
+
+}  // namespace

@@ -44,6 +44,7 @@ class DiskFaultTest : public UpdateFixture {
     return found;
   }
 
+
   const Files old = release("a", 30, 64, false);
 };
 
@@ -58,7 +59,7 @@ TEST_F(DiskFaultTest, AReadOnlyGameFileIsReplacedAllTheSame) {
   expectNoPartials();
 }
 
-TEST_F(DiskFaultTest, ALockedGameFileEndsInTheDownloadBoxAndKeepsItsBytes) {
+TEST_F(DiskFaultTest, ALockedGameFileEndsInTheDiskBoxAndTheReleaseStaysOld) {
   if (!onWindows()) {
     GTEST_SKIP() << "POSIX has no mandatory file locks: an open file is replaced by rename";
   }
@@ -70,19 +71,21 @@ TEST_F(DiskFaultTest, ALockedGameFileEndsInTheDownloadBoxAndKeepsItsBytes) {
     return runLauncher();
   }();
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(boxesOf(run), std::vector<std::string>{kDownloadBox}) << run.output;
-  expectOldOrNew("data/f3.pak");
+  // Everything arrived, but the switch can't move the locked file: every file goes back.
+  EXPECT_EQ(boxesOf(run), std::vector<std::string>{kDiskBox}) << run.output;
+  expectUnchanged();
   expectNoPartials();
+  EXPECT_FALSE(switchUnderWay());
 }
 
-TEST_F(DiskFaultTest, AFullDiskEndsInABoxAndGivesBackWhatItTook) {
+TEST_F(DiskFaultTest, AFullDiskEndsInABoxAndChangesNothing) {
   struct Case {
     const char* what;
     bool fullBeforeTheRun;
     const char* box;
   } cases[] = {
-      // A listed file larger than the whole disk: its partial download fills it and is removed.
-      {"the disk fills up during a game file", false, kDownloadBox},
+      // A listed file larger than the whole disk: the space is counted before anything is fetched.
+      {"the release is larger than the disk's free space", false, kDiskBox},
       // Not even the server list fits: the run never gets a file list.
       {"the disk is full before the run", true, kFileListBox},
   };
@@ -92,6 +95,7 @@ TEST_F(DiskFaultTest, AFullDiskEndsInABoxAndGivesBackWhatItTook) {
     if (!disk.unavailable().empty()) {
       GTEST_SKIP() << disk.unavailable();
     }
+    server.clearLog();
     fs::create_directories(fs::u8path(d.path()));
     Files fresh = changed(old, {"data/f3.pak", "maps/sea reef.dat"});
     fresh["data/big.pak"] = std::string(12u << 20, 'b');
@@ -103,9 +107,87 @@ TEST_F(DiskFaultTest, AFullDiskEndsInABoxAndGivesBackWhatItTook) {
     const auto run = runLauncher();
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(boxesOf(run), std::vector<std::string>{c.box}) << run.output;
-    expectOldOrNew();
-    EXPECT_FALSE(files::isFile(d / "data/big.pak"));
+    EXPECT_EQ(gameFileRequests(), 0);
+    expectUnchanged();
     expectNoPartials();
+    expectNoSwitchLeftovers();
+  }
+}
+
+// The same refusals on every lane, from faults the platform layer injects: a disk that reports
+// less room than the release needs, and one that fills up in the middle of a file.
+TEST_F(DiskFaultTest, ADiskThatCantHoldTheReleaseEndsInTheDiskBoxAndChangesNothing) {
+  struct Case {
+    const char* what;
+    const char* variable;
+    std::string bytes;
+    bool anyFetched;
+  } cases[] = {
+      {"less free space than the release", "BRANNOCK_FAULT_DISK_FREE", std::to_string(3u << 20), false},
+      {"the disk fills up during a game file", "BRANNOCK_FAULT_WRITE_LIMIT", std::to_string(1u << 20), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.forgetAll();
+    server.clearLog();
+    Files fresh = changed(old, {"data/f3.pak", "maps/sea reef.dat"});
+    fresh["data/big.pak"] = std::string(4u << 20, 'b');
+    prepare(old, fresh);
+    setenv(c.variable, c.bytes);
+    const auto run = runLauncher();
+    setenv(c.variable, "");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(boxesOf(run), std::vector<std::string>{kDiskBox}) << run.output;
+    if (!c.anyFetched) {
+      EXPECT_EQ(gameFileRequests(), 0);
+    }
+    expectUnchanged();
+    // What was staged went with the failure: it would only keep the disk full.
+    expectNoPartials();
+    expectNoSwitchLeftovers();
+  }
+}
+
+// Something at a listed file's path: an empty directory makes way; a directory with entries is
+// the user's and is never emptied, so the release is fetched and staged but not switched, and once
+// the directory is gone the next start switches without fetching anything again.
+TEST_F(DiskFaultTest, ADirectoryWhereAFileGoes) {
+  const Files current = release("a");
+  const Files fresh = changed(current, {"data/f3.pak", "maps/sea reef.dat"});
+  {
+    SCOPED_TRACE("an empty directory");
+    prepare(current, fresh);
+    fs::remove(fs::u8path(d / "data/f3.pak"));
+    fs::create_directory(fs::u8path(d / "data/f3.pak"));
+    before = installed();
+    const auto run = runLauncher();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(boxesOf(run), std::vector<std::string>{}) << run.output;
+    expectUpdated();
+    expectNoSwitchLeftovers();
+  }
+  {
+    SCOPED_TRACE("a directory with a file in it");
+    server.forgetAll();
+    fs::remove_all(fs::u8path(d / "data/f3.pak"));
+    prepare(current, fresh);
+    fs::remove(fs::u8path(d / "data/f3.pak"));
+    d.write("data/f3.pak/saved.txt", "the player's");
+    before = installed();
+    const auto run = runLauncher();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(boxesOf(run), std::vector<std::string>{kDiskBox}) << run.output;
+    expectUnchanged();
+    EXPECT_EQ(testing_support::fileBytes(d / "data/f3.pak/saved.txt"), "the player's");
+
+    fs::remove_all(fs::u8path(d / "data/f3.pak"));
+    before.erase("data/f3.pak/saved.txt");
+    server.clearLog();
+    const auto next = runLauncher();
+    EXPECT_EQ(boxesOf(next), std::vector<std::string>{}) << next.output;
+    EXPECT_EQ(gameFileRequests(), 0) << next.output;
+    expectUpdated();
+    expectNoSwitchLeftovers();
   }
 }
 

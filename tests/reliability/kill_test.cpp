@@ -1,6 +1,6 @@
 // The launcher killed (SIGKILL, TerminateProcess) at random moments of a large update: whatever
-// the moment, every installed file is the old or the new one, never a part of either, and the
-// next run completes the update.
+// the moment, the installation is the old release file for file, or a switch under way that the
+// next start completes, and the first run after the last kill completes the update.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -64,7 +64,7 @@ TEST_F(KillTest, KilledAtRandomMomentsEveryFileIsOldOrNewAndTheNextRunCompletes)
   std::mt19937 random;
   auto moment = moments(span, random);
 
-  int killed = 0, midTransfer = 0;
+  int killed = 0, midTransfer = 0, midSwitch = 0;
   std::vector<std::string> partials;
   Files now = installed();
   for (int i = 0; i < kKills; ++i) {
@@ -82,20 +82,27 @@ TEST_F(KillTest, KilledAtRandomMomentsEveryFileIsOldOrNewAndTheNextRunCompletes)
     }
     now = installed();
     expectOldOrNew(now);
+    // Between the two releases only while a switch is under way: its journal is there, and the
+    // next start completes it before anything else.
+    if (now != before && !isUpdated(now)) {
+      EXPECT_TRUE(switchUnderWay()) << "a mix of the two releases without a journal";
+      ++midSwitch;
+    }
     // A new partial download left behind: the kill came in the middle of a transfer.
     const auto left = testing_support::partialFilesBelow(d.path());
     if (!left.empty() && left != partials) ++midTransfer;
     partials = left;
   }
   std::cout << killed << " of " << kKills << " runs were killed, " << midTransfer
-            << " of them in the middle of a transfer\n";
+            << " of them in the middle of a transfer, " << midSwitch << " in the middle of the switch\n";
 
-  // The run after the last kill completes the update, and no partial download outlives it.
-  const auto last = runAfterKill();
+  // The first run after the last kill completes the update, and no partial download outlives it.
+  const auto last = runLauncher();
   EXPECT_EQ(last.exitCode, 0);
   EXPECT_EQ(boxesOf(last), std::vector<std::string>{}) << last.output;
   expectUpdated();
   expectNoPartials();
+  expectNoSwitchLeftovers();
 }
 
 // A pack built from its installed copy and ranges of the new one: killed while it is built, the
@@ -138,13 +145,18 @@ TEST_F(KillTest, KilledWhileAPackIsBuiltFromItsInstalledCopyItIsOldOrNew) {
     const int after = moment(random);
     SCOPED_TRACE("killed after " + std::to_string(after) + " ms");
     runLauncher(after);
-    expectOldOrNew();
+    const Files now = installed();
+    expectOldOrNew(now);
+    if (now != before && !isUpdated(now)) {
+      EXPECT_TRUE(switchUnderWay()) << "a mix of the two releases without a journal";
+    }
   }
-  const auto last = runAfterKill();
+  const auto last = runLauncher();
   EXPECT_EQ(last.exitCode, 0);
   EXPECT_EQ(boxesOf(last), std::vector<std::string>{}) << last.output;
   expectUpdated();
   expectNoPartials();
+  expectNoSwitchLeftovers();
 }
 
 }  // namespace

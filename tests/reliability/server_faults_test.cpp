@@ -32,7 +32,7 @@ class ServerFaultTest : public UpdateFixture {
 TEST_F(ServerFaultTest, EachFaultEndsInItsBoxOrTheUpdateAndNeverLeavesAFileHalfWritten) {
   struct Case {
     const char* what;
-    const char* failing;  // the game file the fault hits, which must keep its old bytes; null: none
+    const char* failing;  // the game file the fault hits; null: none
     std::function<void(const std::string& address)> arrange;  // given the failing file's address
     const char* box;                                          // null: the update completes
   };
@@ -99,19 +99,17 @@ TEST_F(ServerFaultTest, EachFaultEndsInItsBoxOrTheUpdateAndNeverLeavesAFileHalfW
     SCOPED_TRACE(c.what);
     server.forgetAll();
     freshChannels();
+    // Each case fetches afresh: what an earlier case staged would be used again.
+    forgetStagedCopies();
     prepare(old, fresh);
     c.arrange(c.failing ? std::string("/r/") + c.failing : std::string());
 
     const auto run = runLauncher();
     EXPECT_EQ(run.exitCode, 0);
     if (c.box) {
+      // What arrived waits for the rest: a run that fails leaves the old release whole.
       EXPECT_EQ(boxesOf(run), std::vector<std::string>{c.box}) << run.output;
-      if (c.failing) {
-        // The others were fetched or not; each only once it arrived whole and as listed.
-        expectOldOrNew(c.failing);
-      } else {
-        expectUnchanged();
-      }
+      expectUnchanged();
     } else {
       EXPECT_EQ(boxesOf(run), std::vector<std::string>{}) << run.output;
       expectUpdated();

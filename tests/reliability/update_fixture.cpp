@@ -1,21 +1,26 @@
 #include "tests/reliability/update_fixture.h"
 
 #include <cstdint>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "files/fileutil.h"
 #include "files/md5.h"
 #include "platform/fs.h"
 #include "update/chunk_index.h"
+#include "update/release_switch.h"
 #include "update/release_statement.h"
 
 namespace reliability {
 
 using testing_support::builtProgram;
 using testing_support::fileBytes;
+namespace fs = std::filesystem;
 
 const char* const kDownloadBox = "box: 系统错误 | 下载遇到问题，请检查网络后重试！";
 const char* const kFileListBox = "box: 提示 | 获取更新配置文件失败！请检查网络后重试！";
+const char* const kDiskBox = "box: 提示 | 磁盘空间不足，请清理磁盘后重试！";
 
 namespace {
 
@@ -99,10 +104,46 @@ void UpdateFixture::expectNoPartials() const {
   EXPECT_EQ(testing_support::partialFilesBelow(d.path()), std::vector<std::string>{});
 }
 
-platform::ProcessResult UpdateFixture::runAfterKill() const {
-  const auto first = runLauncher();
-  return first.exitCode == 0 && first.output.empty() ? runLauncher() : first;
+void UpdateFixture::expectNoSwitchLeftovers() const {
+  std::vector<std::string> left;
+  std::error_code error;
+  const fs::path root = fs::u8path(d.path());
+  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    const std::string name = it->path().filename().u8string();
+    const auto endsWith = [&](const std::string& suffix) {
+      return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (name == update::kSwitchJournalName || name == update::kRetiredListName || endsWith(".staged") || endsWith(".retired")) {
+      left.push_back(it->path().lexically_relative(root).u8string());
+    }
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
+
+void UpdateFixture::forgetStagedCopies() const {
+  std::vector<fs::path> staged;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(fs::u8path(d.path()), error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().u8string();
+    if (name.size() > 8 && name.compare(name.size() - 7, 7, ".staged") == 0) staged.push_back(it->path());
+  }
+  for (const fs::path& path : staged) fs::remove(path, error);
+}
+
+int UpdateFixture::gameFileRequests() const {
+  int count = 0;
+  for (const auto& request : server.requests()) {
+    const std::string& target = request.target;
+    if (target.rfind("/r/", 0) == 0 && target.rfind("/r/tesselFiles", 0) != 0 && target.rfind("/r/tesselChunks", 0) != 0) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+bool UpdateFixture::switchUnderWay() const { return files::isFile(d / update::kSwitchJournalName); }
 
 void UpdateFixture::publishChunkIndex(const std::string& path) {
   const std::string published = site / ("r/" + path);

@@ -17,6 +17,8 @@ using testing_support::Files;
 // The download failure box and the file-list failure box, as the unattended mode prints them.
 extern const char* const kDownloadBox;
 extern const char* const kFileListBox;
+// The box of a disk that is full or refuses.
+extern const char* const kDiskBox;
 
 // A release: `count` data files of `size` bytes whose bytes depend on `flavour`, two files with
 // non-ASCII or blank names, the version and the client. With `realClient` false the client is a
@@ -44,10 +46,14 @@ class UpdateFixture : public testing_support::LauncherFixture {
   bool isUpdated(const Files& now) const;
   // No partial download is left below the installation.
   void expectNoPartials() const;
-  // The first run that does not step aside after a kill. A launcher killed after it wrote its
-  // status leaves that text in its channel (on Linux the object outlives it), and the next one
-  // steps aside once, silently, as from any active member of the family; the one after that works.
-  platform::ProcessResult runAfterKill() const;
+  // Nothing of a switch is left below the installation: no staged or retired copy, no journal.
+  void expectNoSwitchLeftovers() const;
+  // A switch of the release was interrupted: its journal is there.
+  bool switchUnderWay() const;
+  // Removes the staged copies an earlier failed run kept for the next one.
+  void forgetStagedCopies() const;
+  // Requests for game files in the server's log (the lists are none).
+  int gameFileRequests() const;
   // The chunk index of the published r/<path> and a catalogue naming it alone, as the publisher
   // makes them.
   void publishChunkIndex(const std::string& path);

@@ -17,6 +17,7 @@
 #include "tests/support/install_dir.h"
 #include "tests/support/scoped_env.h"
 #include "tools/publish/publish.h"
+#include "update/release_switch.h"
 #include "update/update_run.h"
 
 namespace {
@@ -168,10 +169,8 @@ TEST_F(ParallelRunTest, AFileThatFailsEverywhereEndsWithTheBoxAfterTheOthers) {
   EXPECT_EQ(run->downloadDone(), 4);
   EXPECT_EQ(server.hits("/a/" + paths[2]), 3) << "three attempts on the chosen server";
   EXPECT_EQ(server.hits("/b/" + paths[2]), 1) << "then one on each other server";
-  EXPECT_EQ(files::readWholeFile(d / paths[2]), "old 2");
-  for (const std::string& path : {paths[0], paths[1], paths[3], paths[4]}) {
-    EXPECT_EQ(files::readWholeFile(d / path).substr(0, 3), "new") << path;
-  }
+  // The four that arrived wait for the fifth: the release stays the old one, whole.
+  for (const std::string& path : paths) EXPECT_EQ(files::readWholeFile(d / path).substr(0, 3), "old") << path;
 }
 
 TEST_F(ParallelRunTest, AFileTheChosenServerKeepsFailingComesFromTheNextServer) {
@@ -224,8 +223,10 @@ TEST_F(ParallelRunTest, StalePartialsGoAndAMatchingOneIsContinued) {
       {"a partial of a file no longer listed", nullptr, false},
       {"a partial of the file as listed now", &big, true},
   };
-  const std::string part = update::partialPathOf(d / "data/big.pak");
-  const std::string description = update::resumeInfoPathOf(d / "data/big.pak");
+  // A file of a release arrives under its staged name, and so does its partial body.
+  const std::string staged = update::stagedPathOf(d / "data/big.pak");
+  const std::string part = update::partialPathOf(staged);
+  const std::string description = update::resumeInfoPathOf(staged);
   const std::string partWithout = update::partialPathOf(d / "data/f5.pak");
   const std::string descriptionAlone = update::resumeInfoPathOf(d / "old/gone.pak");
   for (const Case& c : cases) {
@@ -237,7 +238,7 @@ TEST_F(ParallelRunTest, StalePartialsGoAndAMatchingOneIsContinued) {
     update::DownloadRequest resumable;
     resumable.resumable = true;
     server.on("/r/data/big.pak", Behaviour::resetMidBody());
-    ASSERT_FALSE(update::downloadFile(testing_support::Fetch(filesUrl("r"), "data/big.pak", d / "data/big.pak").expecting(&listedThen).like(resumable)));
+    ASSERT_FALSE(update::downloadFile(testing_support::Fetch(filesUrl("r"), "data/big.pak", staged).expecting(&listedThen).like(resumable)));
     server.forgetAll();
     ASSERT_TRUE(files::isFile(part)) << c.what;
     ASSERT_TRUE(files::isFile(description)) << c.what;

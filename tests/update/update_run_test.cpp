@@ -2,6 +2,8 @@
 // through a recording observer: no window, no message loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -471,12 +473,25 @@ TEST_F(SyncTest, MoreTakesTheInstaller) {
   EXPECT_FALSE(run.downloads()[0].listed.has_value());
 }
 
-TEST_F(SyncTest, NothingListedToFetchIsUpToDate) {
+TEST_F(SyncTest, AnEmptyListedFileThatDiffersIsMadeThoughItAddsNoBytes) {
   d.write("same.txt", "abc");
+  d.write("emptied", "bytes");
+  d.write("empty already", "");
   EXPECT_EQ(sync(R"({"assets":{"same.txt":{"len":3,"md5":"900150983cd24fb0d6963f7d28e17f72"},
-                               "zero":{"len":0,"md5":"differs"}}})"),
-            Sync::upToDate)
-      << "differing assets whose lengths add up to 0 fetch nothing";
+                               "emptied":{"len":0,"md5":"d41d8cd98f00b204e9800998ecf8427e"},
+                               "missing":{"len":0,"md5":"d41d8cd98f00b204e9800998ecf8427e"},
+                               "empty already":{"len":0,"md5":"d41d8cd98f00b204e9800998ecf8427e"}}})"),
+            Sync::toFetch)
+      << "listed lengths that add up to 0 still leave files to make";
+  std::vector<std::string> names;
+  for (const update::DownloadItem& item : run.downloads()) names.push_back(item.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"emptied", "missing"}));
+}
+
+TEST_F(SyncTest, NothingDifferingIsUpToDate) {
+  d.write("same.txt", "abc");
+  EXPECT_EQ(sync(R"({"assets":{"same.txt":{"len":3,"md5":"900150983cd24fb0d6963f7d28e17f72"}}})"), Sync::upToDate);
   EXPECT_TRUE(run.downloads().empty());
   EXPECT_EQ(run.downloadTotal(), 0);
 }

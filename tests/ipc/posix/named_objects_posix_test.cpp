@@ -255,30 +255,29 @@ void plantBlock(const std::string& base, std::size_t size, const std::string& te
   close(fd);
 }
 
-TEST(ChannelObjectsOnLinux, TextLeftInABlockIsKeptAndTheLauncherStepsAside) {
-  // A peer that wrote its status without holding the block's lock, then dropped it: a starting
-  // launcher must see the text and step aside, not wipe it as a stale block.
+TEST(ChannelObjectsOnLinux, TextLeftByAMemberThatEndedIsEmptiedAndTheLauncherGoesOn) {
+  // A member killed after it wrote its status: nobody holds the block any more, so its text names
+  // no active member. A starting launcher must not step aside for it.
   const std::string suffix = uniqueSuffix();
   const std::string client = ipc::channelBaseName(ProcessRole::Client, suffix);
   plantBlock(client, kBlockSize, "{\"pid\":77, \"time\":5}", {0, 3});
   {
     ChannelHub hub(suffix);
     ASSERT_TRUE(hub.hasChannel(ProcessRole::Client));
-    EXPECT_EQ(hub.readChannel(ProcessRole::Client), "{\"pid\":77, \"time\":5}");
-    EXPECT_FALSE(ipc::startupCheckPasses(hub));
     EXPECT_EQ(hub.readChannel(ProcessRole::Client), "");
+    EXPECT_TRUE(ipc::startupCheckPasses(hub));
   }
   EXPECT_EQ(shmEntries(suffix), std::vector<std::string>());
 }
 
-TEST(ChannelObjectsOnLinux, ALeftOverBlockKeepsItsBytesAndGrowsWhenShort) {
+TEST(ChannelObjectsOnLinux, ALeftOverBlockIsSetUpAnewAtItsFullSize) {
   struct Case {
     const char* what;
     std::size_t size;
     std::string text;
     std::vector<int> stale;
   } cases[] = {
-      {"whole block, stale registrations", kBlockSize, "left", {0, 1, 7}},
+      {"whole block, text and stale registrations", kBlockSize, "left", {0, 1, 7}},
       {"short block", 40, "", {0}},
       {"empty segment", 0, "", {}},
   };
@@ -288,10 +287,12 @@ TEST(ChannelObjectsOnLinux, ALeftOverBlockKeepsItsBytesAndGrowsWhenShort) {
     {
       SharedChannel channel(base, SharedChannel::kDataSize);
       ASSERT_TRUE(channel.open()) << c.what;
-      EXPECT_EQ(channel.readMessage(), c.text) << c.what;
-      // The stale registrations' reader events are gone: the write frees their slots.
-      EXPECT_TRUE(channel.writeMessage("fresh")) << c.what;
+      EXPECT_EQ(channel.readMessage(), "") << c.what;
       EXPECT_EQ(registrations(channel), 1) << c.what;
+      struct stat st;
+      ASSERT_EQ(stat(shmFile(base, "_fmn").c_str(), &st), 0) << c.what;
+      EXPECT_EQ(static_cast<std::size_t>(st.st_size), kBlockSize) << c.what;
+      EXPECT_TRUE(channel.writeMessage("fresh")) << c.what;
       EXPECT_EQ(channel.readMessage(), "fresh") << c.what;
     }
     EXPECT_EQ(shmEntries(base.substr(7)), std::vector<std::string>()) << c.what;
