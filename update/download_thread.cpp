@@ -128,6 +128,9 @@ void UpdateRun::fetchItems(const std::string& chosen, TransferSession& session, 
       m_downloads[index].status = DownloadItem::started;
     }
     const bool arrived = fetch(chosen, m_downloads[index], session);
+    if (arrived && m_downloads[index].listed) {
+      m_verifiedFiles.learnWritten(m_downloads[index].name, localPathOf(m_downloads[index]), m_downloads[index].listed->md5);
+    }
     std::lock_guard<std::mutex> lock(m_progressMutex);
     if (!arrived) continue;
     ++m_downloadDone;
@@ -170,6 +173,7 @@ void UpdateRun::downloadThread() {
   }
   fetchItems(chosen, *m_transferSessions[0], next);
   for (std::thread& helper : helpers) helper.join();
+  m_verifiedFiles.save();
 
   for (const DownloadItem& item : m_downloads) {
     if (item.status != DownloadItem::done) m_allDownloaded = false;
