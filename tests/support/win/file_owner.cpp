@@ -21,7 +21,16 @@ bool giveToAnotherUser(const std::string& path, std::string& why) {
     why = "SetNamedSecurityInfoW failed with " + std::to_string(error);
     return false;
   }
-  return true;
+  // A system may take the call and keep no owner (wine reports the user or none): only an owner
+  // read back as the one given counts.
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const bool kept = GetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                          nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+                    owner && EqualSid(owner, sid);
+  if (descriptor) LocalFree(descriptor);
+  if (!kept) why = "the owner given is not the owner read back (this system keeps no file owners)";
+  return kept;
 }
 
 }  // namespace testing_support
