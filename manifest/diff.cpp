@@ -11,6 +11,7 @@
 #include "platform/program.h"
 #include "platform/storable_path.h"
 #include "files/fileutil.h"
+#include "files/digest.h"
 #include "files/md5.h"
 
 namespace manifest {
@@ -116,7 +117,7 @@ bool matches(const std::string& root, FileCheck& check, const VerifiedFiles* rec
   if (known) {
     if (const VerifiedFiles::Entry* entry = record->trusted(*check.path, before)) {
       check.localSize = before.size;
-      check.localMd5 = hexOf(entry->md5);
+      check.localMd5 = files::hexOf(entry->md5);
       verified.push_back({check.path, VerifiedFiles::Verified::How::taken, *entry});
       if (check.localMd5 == *check.md5 && check.localSize == check.len) return true;
       check.localTime = localFileTime(full);

@@ -150,16 +150,6 @@ bool md5FromHex(const std::string& hex, std::array<std::uint8_t, 16>& md5) {
   return true;
 }
 
-std::string hexOf(const std::array<std::uint8_t, 16>& md5) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex(32, '0');
-  for (std::size_t i = 0; i < 16; ++i) {
-    hex[2 * i] = kDigits[md5[i] >> 4];
-    hex[2 * i + 1] = kDigits[md5[i] & 15];
-  }
-  return hex;
-}
-
 const char* VerifiedFiles::describe(Loaded loaded) {
   switch (loaded) {
     case Loaded::record: return "taken";

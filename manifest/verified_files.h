@@ -118,9 +118,8 @@ class VerifiedFiles {
   std::unordered_map<std::string, Entry> m_entries;
 };
 
-// 32 lower-case hexadecimal digits into 16 bytes; false for anything else (also upper case, which
-// the comparison never takes as equal to a computed digest).
+// 32 lower-case hexadecimal digits into 16 bytes (files::hexOf spells them back); false for
+// anything else (also upper case, which the comparison never takes as equal to a computed digest).
 bool md5FromHex(const std::string& hex, std::array<std::uint8_t, 16>& md5);
-std::string hexOf(const std::array<std::uint8_t, 16>& md5);
 
 }  // namespace manifest

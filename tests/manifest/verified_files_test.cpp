@@ -10,6 +10,7 @@
 #include <set>
 
 #include "files/fileutil.h"
+#include "files/digest.h"
 #include "files/md5.h"
 #include "manifest/manifest.h"
 #include "manifest/verified_files.h"
@@ -420,7 +421,7 @@ TEST_F(VerifiedFilesTest, AWrittenFileIsRecordedAtItsDigest) {
     ASSERT_EQ(record.size(), 1u);
     const VerifiedFiles::Entry* entry = record.trusted("c.txt", identityOf(i.install / "c.txt"));
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(manifest::hexOf(entry->md5), i.md5Of("c.txt"));
+    EXPECT_EQ(files::hexOf(entry->md5), i.md5Of("c.txt"));
   }
   i.setList(std::string(R"({"assets":{"c.txt":{"len":15,"md5":")") + upper + R"("}}})");
   EXPECT_EQ(i.start().differing, std::set<std::string>{"c.txt"});

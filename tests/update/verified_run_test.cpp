@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "files/digest.h"
 #include "files/md5.h"
 #include "manifest/verified_files.h"
 #include "platform/file_identity.h"
@@ -106,7 +107,7 @@ TEST_F(VerifiedRunTest, AFileTheRunWroteIsTakenAtItsListedDigestNextTime) {
   ASSERT_TRUE(platform::fileIdentity(d / "data/changed.pak", written));
   const manifest::VerifiedFiles::Entry* entry = record.trusted("data/changed.pak", written);
   ASSERT_NE(entry, nullptr) << "recorded as the run left it";
-  EXPECT_EQ(manifest::hexOf(entry->md5), files::getFileMd5(site / "r/data/changed.pak"));
+  EXPECT_EQ(files::hexOf(entry->md5), files::getFileMd5(site / "r/data/changed.pak"));
 
   testing_support::DebugCapture second;
   EXPECT_EQ(run(), std::vector<std::string>{});
