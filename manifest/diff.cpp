@@ -4,11 +4,14 @@
 #include <thread>
 
 #include "manifest/manifest.h"
+#include "manifest/verified_files.h"
 #include "platform/debug.h"
+#include "platform/file_identity.h"
 #include "platform/fs.h"
 #include "platform/program.h"
 #include "platform/storable_path.h"
 #include "files/fileutil.h"
+#include "files/digest.h"
 #include "files/md5.h"
 
 namespace manifest {
@@ -77,14 +80,51 @@ struct AssetCheck {
   const ManifestAsset* asset = nullptr;
   std::vector<const std::string*> refused;      // listed paths that would leave the root
   std::vector<const std::string*> unstorable;   // listed paths the system can't store
+  std::vector<VerifiedFiles::Verified> verified;  // what the record learns, with a record
   bool differs = false;
   bool content = false;
   FileCheck file;
 };
 
-// Probes one listed file; true when its installed copy matches.
-bool matches(const std::string& root, FileCheck& check) {
+// A file whose last change lies this close to the moment its hashing began may change again within
+// the same tick of the file system's clock, keeping its times: such a file is hashed again next
+// time rather than recorded. Without a change time the modification time must do, and FAT keeps
+// that to 2 seconds.
+constexpr std::int64_t kSettledNanoseconds = 100000000;
+constexpr std::int64_t kSettledWithoutChangeTime = 2000000000;
+
+std::int64_t nanosecondsBetween(const platform::FileTime& earlier, const platform::FileTime& later) {
+  const std::int64_t seconds = later.seconds - earlier.seconds;
+  if (seconds > 1000) return INT64_MAX / 2;
+  if (seconds < -1000) return INT64_MIN / 2;
+  return seconds * 1000000000 + static_cast<std::int64_t>(later.nanoseconds) - static_cast<std::int64_t>(earlier.nanoseconds);
+}
+
+bool settledBefore(const platform::FileIdentity& file, const platform::FileTime& started) {
+  const bool hasChangeTime = file.changed != platform::FileTime{};
+  const platform::FileTime& last = hasChangeTime ? file.changed : file.modified;
+  return nanosecondsBetween(last, started) >= (hasChangeTime ? kSettledNanoseconds : kSettledWithoutChangeTime);
+}
+
+// Probes one listed file; true when its installed copy matches. With a record, a file that still
+// has its recorded identity is taken at its recorded digest without being read, and a file that
+// is read tells the record what it was found to be.
+bool matches(const std::string& root, FileCheck& check, const VerifiedFiles* record,
+             std::vector<VerifiedFiles::Verified>& verified) {
   const std::string full = files::withNativeSeparators(root + *check.path);
+  platform::FileIdentity before;
+  const bool known = record && platform::fileIdentity(full, before) && before.regularFile;
+  if (known) {
+    if (const VerifiedFiles::Entry* entry = record->trusted(*check.path, before)) {
+      check.localSize = before.size;
+      check.localMd5 = files::hexOf(entry->md5);
+      verified.push_back({check.path, VerifiedFiles::Verified::How::taken, *entry});
+      if (check.localMd5 == *check.md5 && check.localSize == check.len) return true;
+      check.localTime = localFileTime(full);
+      return false;
+    }
+  }
+  const platform::FileTime started = known ? platform::currentTime() : platform::FileTime{};
   check.localSize = localFileSize(full);
   if (check.cutWhenResized && check.localSize != check.len && check.localSize >= files::kChunkedFileThreshold &&
       check.len >= files::kChunkedFileThreshold) {
@@ -93,6 +133,17 @@ bool matches(const std::string& root, FileCheck& check) {
     if (!check.localMd5.empty()) check.chunks = std::move(chunks);
   } else {
     check.localMd5 = localFileMd5(full);
+  }
+  if (known && !check.localMd5.empty()) {
+    // Recorded only when nothing changed the file while it was read, and it had settled before.
+    VerifiedFiles::Verified found{check.path, VerifiedFiles::Verified::How::hashedUnrecorded, {}};
+    platform::FileIdentity after;
+    if (platform::fileIdentity(full, after) && after == before && before.size == check.localSize &&
+        settledBefore(before, started) && md5FromHex(check.localMd5, found.entry.md5)) {
+      found.how = VerifiedFiles::Verified::How::hashed;
+      found.entry.identity = before;
+    }
+    verified.push_back(found);
   }
   if (check.localMd5 == *check.md5 && check.localSize == check.len) return true;
   check.localTime = localFileTime(full);
@@ -123,20 +174,20 @@ bool usablePath(const std::string& path, AssetCheck& check) {
   return true;
 }
 
-void examine(const std::string& root, AssetCheck& check) {
+void examine(const std::string& root, AssetCheck& check, const VerifiedFiles* record) {
   const ManifestAsset& asset = *check.asset;
   if (!usablePath(asset.path, check)) return;
   if (!asset.compressed) {
     check.file = checkOf(asset);
     check.file.cutWhenResized = true;
-    check.differs = !matches(root, check.file);
+    check.differs = !matches(root, check.file, record, check.verified);
     return;
   }
   check.content = true;
   for (const auto& [name, entry] : asset.content) {
     if (!usablePath(entry.path, check)) continue;
     check.file = checkOf(entry);
-    if (!matches(root, check.file)) {
+    if (!matches(root, check.file, record, check.verified)) {
       check.differs = true;
       return;  // the first difference decides; later entries are not probed
     }
@@ -144,12 +195,12 @@ void examine(const std::string& root, AssetCheck& check) {
 }
 
 // Hashing dominates the diff, and assets are independent: spread them over the cores.
-void examineAll(const std::string& root, std::vector<AssetCheck>& checks, unsigned threads) {
+void examineAll(const std::string& root, std::vector<AssetCheck>& checks, unsigned threads, const VerifiedFiles* record) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, checks.size()));
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < checks.size();) examine(root, checks[i]);
+    for (size_t i; (i = next.fetch_add(1)) < checks.size();) examine(root, checks[i], record);
   };
   auto helper = [&] {
     platform::ThreadSignalStack signalStack;
@@ -171,7 +222,7 @@ void examineAll(const std::string& root, std::vector<AssetCheck>& checks, unsign
 
 diff_map ModuleManifest::genDiff() { return genDiff(files::installDirectory()); }
 
-diff_map ModuleManifest::genDiff(const std::string& root, unsigned threads) {
+diff_map ModuleManifest::genDiff(const std::string& root, unsigned threads, VerifiedFiles* record) {
   std::vector<AssetCheck> checks;
   checks.reserve(assets.size());
   for (const auto& [key, asset] : assets) {
@@ -180,7 +231,18 @@ diff_map ModuleManifest::genDiff(const std::string& root, unsigned threads) {
     check.asset = &asset;
     checks.push_back(std::move(check));
   }
-  examineAll(root, checks, threads);
+  examineAll(root, checks, threads, record);
+  if (record) {
+    std::vector<VerifiedFiles::Verified> verified;
+    size_t files = 0;
+    for (const AssetCheck& check : checks) files += check.verified.size();
+    verified.reserve(files);
+    for (AssetCheck& check : checks) {
+      verified.insert(verified.end(), check.verified.begin(), check.verified.end());
+      std::vector<VerifiedFiles::Verified>().swap(check.verified);
+    }
+    record->replaceEntries(verified);
+  }
 
   diff_map diff;
   std::int64_t total = 0;

@@ -13,6 +13,8 @@
 
 namespace manifest {
 
+class VerifiedFiles;
+
 // Error convention of this folder: a list that can't be read or parsed gives a manifest whose
 // isValid() is false (the reason in one diagnostic line); probes of installed files return the
 // sentinels named beside each (0, -1, the empty text). Nothing throws; a refused path is one
@@ -67,8 +69,10 @@ class ModuleManifest {
   // size; sets totalDiffBytes to the sum of their listed lengths.
   diff_map genDiff();
   // The same against another root, which must end with a path separator. `threads` 0 picks one
-  // worker per core; the result and the diagnostic lines do not depend on it.
-  diff_map genDiff(const std::string& root, unsigned threads = 0);
+  // worker per core; the result and the diagnostic lines do not depend on it. With an opened
+  // `record` (manifest/verified_files.h), files it vouches for are not read, and afterwards it
+  // holds what this comparison verified.
+  diff_map genDiff(const std::string& root, unsigned threads = 0, VerifiedFiles* record = nullptr);
 
   // Loading from text already in memory (what loading a file does after reading it).
   void loadFromText(const std::string& text);

@@ -278,6 +278,7 @@ void UpdateRun::downloadThread() {
   }
   fetchItems(chosen, *m_transferSessions[0], next);
   for (std::thread& helper : helpers) helper.join();
+  m_verifiedFiles.save();
 
   for (const DownloadItem& item : m_downloads) {
     if (item.status != DownloadItem::done) m_allDownloaded = false;
@@ -300,6 +301,12 @@ void UpdateRun::downloadThread() {
   }
   // The staged files stay for the next start when the system refuses to move one in.
   if (switchRelease(files::installDirectory(), std::move(entries)) != SwitchResult::done) return fail(kDiskFault, "提示");
+  // Only a file in its place is recorded, as it is there now: a staged copy's identity would
+  // vouch for whatever stands at the name if the switch had not happened.
+  for (const DownloadItem& item : m_downloads) {
+    if (item.listed) m_verifiedFiles.learnWritten(item.name, localPathOf(item), item.listed->md5);
+  }
+  m_verifiedFiles.save();
   m_observer->updateFinished();
 }
 

@@ -66,7 +66,10 @@ UpdateRun::FileListSync UpdateRun::syncFileList() {
   manifest::ModuleManifest list(listCopy);
   if (!list.isValid()) return FileListSync::invalidList;
 
-  manifest::diff_map diff = list.genDiff();
+  // Files unchanged since they were last verified are taken from the record without reading.
+  m_verifiedFiles.open(files::installDirectory(), manifest::VerifySettings::fromEnvironment());
+  manifest::diff_map diff = list.genDiff(files::installDirectory(), 0, &m_verifiedFiles);
+  m_verifiedFiles.save();
   // With chunk indices the threshold weighs what will travel: a small change inside a large file
   // is a small download, not a reinstall. Without, the listed lengths.
   const std::int64_t total = planChangedFiles(m_fileBaseUrl, diff, list.totalDiffBytes);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "manifest/manifest.h"
+#include "manifest/verified_files.h"
 #include "update/delta_update.h"
 #include "update/download.h"
 #include "update/installation_lock.h"
@@ -193,6 +194,8 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   bool m_blockedTarget = false;
   // Taken before the run's first write; let go with the run.
   InstallationLock m_installationLock;
+  // What the comparison verified, and every file the run wrote since; saved after each.
+  manifest::VerifiedFiles m_verifiedFiles;
 };
 
 }  // namespace update
