@@ -147,10 +147,13 @@ void UpdateRun::downloadThread() {
   // Parts kept by earlier runs that this one won't continue (an older list's, a file's no longer
   // fetched) would only take up disk space: they go before anything new arrives.
   std::vector<WantedFile> wanted;
+  std::vector<std::string> fetchable = m_listedPaths;
   for (const DownloadItem& item : m_downloads) {
     if (item.status == DownloadItem::pending) wanted.push_back(WantedFile{localPathOf(item), item.listed ? &*item.listed : nullptr});
+    fetchable.push_back(localPathOf(item));
   }
-  sweepStalePartials(files::installDirectory(), wanted);
+  fetchable.push_back(localPathOf(DownloadItem{kInstallerName, DownloadItem::pending, std::nullopt}));
+  sweepStalePartials(fetchable, wanted);
   const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(pending, static_cast<std::size_t>(parallelDownloads())));
   for (std::size_t i = 0; i < workers; ++i) transferSession(i);
 

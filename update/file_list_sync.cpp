@@ -59,6 +59,10 @@ UpdateRun::FileListSync UpdateRun::syncFileList() {
   manifest::ModuleManifest list(listCopy);
   if (!list.isValid()) return FileListSync::invalidList;
 
+  m_listedPaths.clear();
+  for (const auto& [key, asset] : list.assets) {
+    if (manifest::isContainedPath(asset.path)) m_listedPaths.push_back(localPathOf(DownloadItem{asset.path, DownloadItem::pending, std::nullopt}));
+  }
   manifest::diff_map diff = list.genDiff();
   // With chunk indices the threshold weighs what will travel: a small change inside a large file
   // is a small download, not a reinstall. Without, the listed lengths.

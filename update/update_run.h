@@ -160,6 +160,9 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   bool m_allDownloaded = true;
   std::vector<std::string> m_fileServers;
   std::vector<DownloadItem> m_downloads;
+  // Local paths of every file the list names (set by the synchronisation): the only files whose
+  // partial downloads this run may clear away, and never removed as partials themselves.
+  std::vector<std::string> m_listedPaths;
   // What the observer was last told; progress reports repeat the same texts many times a second.
   std::string m_reported;
   // Guards the item statuses, m_downloadDone and the reports while transfers run side by side:
