@@ -22,8 +22,11 @@ std::uint64_t highestSerial(const std::string& d) {
   std::uint64_t serial = 0;
   for (char c : text) {
     if (c == '\n' || c == '\r') break;
-    if (c < '0' || c > '9' || serial > (UINT64_MAX - 9) / 10) return 0;
-    serial = serial * 10 + static_cast<std::uint64_t>(c - '0');
+    if (c < '0' || c > '9') return 0;
+    // The whole range: a serial near the top must not read as none (which accepts any release).
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (serial > (UINT64_MAX - digit) / 10) return 0;
+    serial = serial * 10 + digit;
   }
   return serial;
 }
@@ -66,12 +69,10 @@ void UpdateRun::keepReleaseSerial() {
   if (!m_release) return;
   const std::string d = files::installDirectory();
   if (m_release->serial <= highestSerial(d)) return;
-  // Written anew and moved over the old one, so that a crash never leaves a serial of zero.
-  const std::string next = d + ".release-serial.new";
-  if (platform::writeWholeFile(next, std::to_string(m_release->serial) + "\n")) {
-    platform::setNormalAttributes(d + kSerialFileName);
-    platform::replaceFile(next, d + kSerialFileName);
-  }
+  // Written to a new file and moved over the old one (writeWholeFile), so that a crash never
+  // leaves a serial of zero and nothing planted at a name of ours is written through.
+  platform::setNormalAttributes(d + kSerialFileName);
+  platform::writeWholeFile(d + kSerialFileName, std::to_string(m_release->serial) + "\n");
 }
 
 std::optional<ExpectedFile> UpdateRun::releasedInstaller() const {
