@@ -85,6 +85,20 @@ bool shareLockBounded(int fd) {
 
 int openFlags() { return O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK; }
 
+// Gives the object `size` bytes backed by memory now. A shared memory object only sized (with
+// ftruncate) gets its pages when they are first touched, and on a full /dev/shm that first store
+// into the mapping raises SIGBUS: no error to act on, the process just dies. Reserved here, a
+// lack of room is an error of the open instead. Reserving pages that exist changes nothing, so
+// any holder may do it; the size only grows.
+bool reservePages(int fd, std::size_t size) {
+  if (size == 0) return true;
+  for (;;) {
+    const int result = posix_fallocate(fd, 0, static_cast<off_t>(size));
+    if (result == 0) return true;
+    if (result != EINTR) return false;
+  }
+}
+
 // The segment on `fd` is ours to use: a regular file of this user, of a size we could have made.
 bool ownedAndSane(int fd) {
   struct stat st;
@@ -218,10 +232,14 @@ OpenResult openSegment(const std::string& name, std::size_t size, bool create, S
         closeListed(fd);
         return OpenResult::missing;
       }
-      // Only ever grown: bytes already there may be a peer's message.
-      if (segmentSize(fd) < size && ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      // Only ever grown: bytes already there may be a peer's message. The pages are reserved
+      // as it grows (reservePages).
+      if (!reservePages(fd, std::max(size, segmentSize(fd)))) {
+        // A full /dev/shm: the object counts as absent. A name we made goes again; one a peer
+        // left keeps its bytes for whoever comes when there is room.
+        if (madeIt) shm_unlink(name.c_str());
         closeListed(fd);
-        return OpenResult::failed;
+        return OpenResult::missing;
       }
       segment.fd = fd;
       segment.alone = true;
@@ -234,6 +252,12 @@ OpenResult openSegment(const std::string& name, std::size_t size, bool create, S
     if (!sameObject(fd, name)) {
       closeListed(fd);
       continue;
+    }
+    // A peer may have sized the object without reserving its pages. Not "missing": that would
+    // read as a registration whose owner has gone.
+    if (!reservePages(fd, segmentSize(fd))) {
+      closeListed(fd);
+      return OpenResult::failed;
     }
     segment.fd = fd;
     return OpenResult::opened;
