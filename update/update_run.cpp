@@ -54,6 +54,9 @@ void UpdateRun::updateDriverThread() {
   TransferSession::Scope connections(transferSession(0));
   m_fileServers.clear();
   const std::string d = files::installDirectory();
+  // Before anything is written; an update whose check fails would otherwise go on to compare a
+  // list copy another launcher is working with.
+  if (!holdInstallation()) return fail("获取升级配置文件失败！请检查网络后重试！", "提示");
   const bool fresh = platform::fileKind(d) == platform::FileKind::missing ||
                      files::listAllFiles(d).size() < kInstalledFileThreshold;
   if (fresh) {

@@ -16,6 +16,7 @@ using testing_support::fileBytes;
 
 const char* const kDownloadBox = "box: 系统错误 | 下载遇到问题，请检查网络后重试！";
 const char* const kFileListBox = "box: 提示 | 获取更新配置文件失败！请检查网络后重试！";
+const char* const kVersionCheckBox = "box: 提示 | 获取升级配置文件失败！请检查网络后重试！";
 
 namespace {
 
