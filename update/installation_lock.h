@@ -43,7 +43,7 @@ class InstallationLock {
   Outcome hold(const std::string& installDirectory, std::chrono::milliseconds wait = waitLimit());
 
   // How long a launcher waits for another one working on the same installation:
-  // BRANNOCK_INSTALLATION_WAIT_SECONDS when it is a number from 1 to 3600, else a minute. A
+  // BRANNOCK_INSTALLATION_WAIT_SECONDS when it is a number from 1 to 3600, else two minutes. A
   // second launcher is normally told by the family's channel to step aside within seconds; the
   // wait only ends one that no channel parts.
   static std::chrono::milliseconds waitLimit();

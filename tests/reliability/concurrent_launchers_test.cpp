@@ -83,6 +83,8 @@ TEST_F(ConcurrentLaunchersTest, ALauncherTouchesNothingWhileAnotherHoldsTheInsta
   platform::NamedMutex first;
   ASSERT_TRUE(first.openOrCreate(update::installationLockName(d.path(), channels)));
   ASSERT_TRUE(first.lock());
+  // However slowly this machine brings the channel to it, the second launcher is still waiting.
+  ScopedEnv wait("BRANNOCK_INSTALLATION_WAIT_SECONDS", "3600");
   platform::ProcessResult run;
   std::thread second([&] { run = runLauncher(); });
 
