@@ -71,18 +71,9 @@ std::string getDeviceId(const std::string& idFile) {
     if (!kept.empty()) return kept;
   }
   std::string id = buildDeviceString();
-  platform::OutputFile file(idFile);
-  if (!file.isOpen()) {
-    debugLine("can not create device id file %s\n", idFile.c_str());
-    return id;
-  }
-  if (!file.write(id.data(), id.size()) || !file.close()) {
-    // A cut identifier would be read back as the machine's for good; without the file the next
-    // start builds it anew.
-    file.close();
-    platform::removeFile(idFile);
-    debugLine("can not create device id file %s\n", idFile.c_str());
-  }
+  // Made new and moved into place: a cut identifier, which would be read back as the machine's
+  // for good, never stays behind, and a link at the name is replaced, not written through.
+  if (!platform::writeWholeFile(idFile, id)) debugLine("can not create device id file %s\n", idFile.c_str());
   return id;
 }
 

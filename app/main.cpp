@@ -1,4 +1,4 @@
-// The launcher's start: the family channel, the crash filter, COM, the update window and its
+// The launcher's start: the crash filter, the family channel, COM, the update window and its
 // message loop. A normal run never returns from the loop: a hand-off or a failure ends the
 // process from inside it.
 #include <new>
@@ -12,10 +12,12 @@
 #include "platform/program.h"
 
 int launcherMain(void* instance) {
+  // First of all: a fault while the channels are opened (shared memory the system can't back)
+  // leaves a dump like any other.
+  platform::installCrashFilter(&crashDumpName);
   ipc::ChannelHub& hub = ipc::ChannelHub::instance();
   hub.setOwnRole(ipc::ProcessRole::Launcher);
   ipc::startupCheck();
-  platform::installCrashFilter(&crashDumpName);
   kit::CPaintManagerUI::SetInstance(instance);
   if (!platform::initializeCom()) return 0;
   auto* dialog = new (std::nothrow) app::CMainDlg();

@@ -27,3 +27,6 @@ set_target_properties(sodium PROPERTIES IMPORTED_LOCATION "${SODIUM_LIBRARY}"
 if(WIN32)
   set_target_properties(sodium PROPERTIES INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
 endif()
+
+# Windows: system DLLs that the loader does not pin to the system folder are delay-loaded.
+include(${CMAKE_CURRENT_LIST_DIR}/delay_load.cmake)

@@ -57,6 +57,9 @@ int listFiles(const std::string& directory, std::vector<std::string>& files) {
     if (entry.name.empty() || entry.name[0] == '.') continue;
     // No separator is dropped: a directory given with a trailing one yields a doubled separator,
     // which the system accepts.
+    // A linked folder is not walked: its files lie elsewhere (another disk, the user's own
+    // folder), and a link back up the tree would make the walk endless.
+    if (entry.isLink && entry.isDirectory) continue;
     std::string full = directory + platform::kPathSeparator + entry.name;
     if (entry.isDirectory) {
       if (int code = listFiles(full, files)) return code;

@@ -32,8 +32,10 @@ std::string readWholeFile(const std::string& path);
 std::string readFileBytes(const std::string& path);
 
 // Appends the full path of every file below `directory` to `files`, depth first in the order the
-// system lists them, skipping every name that begins with ".". Returns 0, or the system error
-// code that stopped the walk. A directory that can't be opened adds nothing and returns 0.
+// system lists them, skipping every name that begins with ".". A link to a folder (symbolic
+// link, junction) is neither walked nor listed, so links can't lead the walk out of the tree or
+// round in a circle; a link to a file is listed as a file. Returns 0, or the system error code
+// that stopped the walk. A directory that can't be opened adds nothing and returns 0.
 int listFiles(const std::string& directory, std::vector<std::string>& files);
 
 // All files below `directory`; empty when the walk stopped on an error.

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <type_traits>
 
 namespace platform {
@@ -16,9 +19,51 @@ static_assert(std::is_same_v<decltype(&modificationTime), bool (*)(const std::st
                   std::is_same_v<decltype(&setModificationTime), bool (*)(const std::string&, std::int64_t)>,
               "file times are 64-bit seconds");
 
+namespace {
+
+// A name for a new file beside `path` that nobody can guess in advance: whoever plants a file or
+// a link under it only makes us try the next one.
+std::string temporaryNameBeside(const std::string& path, std::uint64_t salt) {
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t mix = salt ^ (static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                              (++counter << 48));
+  mix ^= mix >> 33;
+  mix *= 0xff51afd7ed558ccdULL;
+  mix ^= mix >> 33;
+  const std::size_t cut = path.find_last_of(std::string("/") + kPathSeparator);
+  const std::size_t start = cut == std::string::npos ? 0 : cut + 1;
+  static const char kHex[] = "0123456789abcdef";
+  std::string suffix;
+  for (int shift = 44; shift >= 0; shift -= 4) suffix += kHex[(mix >> shift) & 0xF];
+  return path.substr(0, start) + "." + path.substr(start) + "." + suffix + ".new";
+}
+
+std::uint64_t randomSalt() {
+  try {
+    std::random_device device;
+    return static_cast<std::uint64_t>(device()) << 32 | device();
+  } catch (...) {
+    return 0;  // the clock and the counter still differ from call to call
+  }
+}
+
+}  // namespace
+
 bool writeWholeFile(const std::string& path, const std::string& data) {
-  OutputFile file(path);
-  return file.isOpen() && file.write(data.data(), data.size()) && file.close();
+  static const std::uint64_t salt = randomSalt();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string temporary = temporaryNameBeside(path, salt + static_cast<std::uint64_t>(attempt));
+    OutputFile file(temporary, OutputFile::Create::newOnly);
+    if (!file.isOpen()) {
+      if (fileKind(temporary) == FileKind::missing) return false;  // no place to write at all
+      continue;  // the name is taken: another one
+    }
+    if (file.write(data.data(), data.size()) && file.close() && replaceFile(temporary, path)) return true;
+    file.close();
+    removeFile(temporary);
+    return false;
+  }
+  return false;
 }
 
 namespace injected {

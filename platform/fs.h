@@ -82,10 +82,16 @@ bool replaceFile(const std::string& from, const std::string& to);
 // Sets the last modification time (release tools keep the times of what they publish).
 bool setModificationTime(const std::string& path, std::int64_t seconds);
 
-// Creates or replaces the file with `data`; false when it can't be written whole.
+// Creates or replaces the file with `data`; false when it can't be written whole. The bytes go to
+// a new hidden file beside `path` (".<name>.<random>.new", made new, never opened through an
+// existing name) that is then moved over `path`: readers see the old content or the new one, a
+// failure leaves `path` as it was, and a link or a pipe at `path` is replaced, never written
+// through.
 bool writeWholeFile(const std::string& path, const std::string& data);
 
 // A file opened for reading; closed when the object goes.
+// Opening never waits, and only a regular file opens: a pipe, a device or a directory of that
+// name is refused.
 class InputFile {
  public:
   enum class Share { read, readWrite };
@@ -114,6 +120,8 @@ class InputFile {
 // A file created (or emptied) for writing; closed when the object goes.
 class OutputFile {
  public:
+  // Opening never waits (a pipe of that name would hold it for ever), and anything but a regular
+  // file is refused.
   enum class Create {
     replace,  // a file of that name is emptied and written anew
     // The file must not exist yet: it is made new, never opened through an existing file or a
@@ -158,7 +166,10 @@ std::int64_t limitFreeSpace(std::int64_t systemFree);
 
 struct DirectoryEntry {
   std::string name;
-  bool isDirectory = false;
+  bool isDirectory = false;  // a directory, or a link that leads to one
+  // A symbolic link, junction or mount point: its name leads elsewhere, possibly back up the
+  // tree. Walks that clean up or count never go through one.
+  bool isLink = false;
 };
 
 // One directory's entries in the order the system gives them, "." and ".." included where the

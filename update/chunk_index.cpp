@@ -74,6 +74,15 @@ std::string formatChunkIndex(const ChunkIndex& index) {
   return out;
 }
 
+std::int64_t longestChunkIndex(std::int64_t fileLength) {
+  if (fileLength < 0) return 0;
+  // As many chunks as parseChunkIndex accepts.
+  const std::int64_t records = fileLength / kMinChunk + 1;
+  const std::string header = std::string(kIndexFormatLine) + kMethodLine + "length " + std::to_string(fileLength) + "\n" +
+                             "count " + std::to_string(records) + "\n";
+  return static_cast<std::int64_t>(header.size()) + records * static_cast<std::int64_t>(kRecordBytes);
+}
+
 bool parseChunkIndex(const std::string& bytes, ChunkIndex& index) {
   const std::string format = kIndexFormatLine;
   if (bytes.compare(0, format.size(), format) != 0) return false;

@@ -32,6 +32,10 @@ using files::kMinChunk;
 
 // The index's published bytes, and reading them back (exactly that form; false for anything else).
 std::string formatChunkIndex(const ChunkIndex& index);
+// The most bytes a valid index of a file of `fileLength` bytes can have: its header and one record
+// per kMinChunk bytes of the file, plus one for a shorter last chunk. A catalogue that claims a
+// longer index is not believed: nothing longer is fetched (0 for a negative length).
+std::int64_t longestChunkIndex(std::int64_t fileLength);
 bool parseChunkIndex(const std::string& bytes, ChunkIndex& index);
 
 // One line of the catalogue: a listed file (as the file list gives its length and MD5) and its

@@ -64,6 +64,12 @@ std::int64_t UpdateRun::planChangedFiles(const std::string& server, const manife
     if (manifest::localFileSize(local) <= 0) continue;
 
     const CatalogueEntry& entry = *found->second;
+    // Unsigned, the catalogue's length is the only bound on what arrives (and is kept in memory):
+    // it may claim no more than an index of this file can hold.
+    if (entry.indexLength > longestChunkIndex(asset.len)) {
+      debugLine("chunk index of %s unused: the catalogue gives it more bytes than the file allows\n", asset.path.c_str());
+      continue;
+    }
     const FileDigest indexDigest{entry.indexLength, entry.indexSha256};
     ChunkIndex wanted, old;
     const std::optional<std::string> bytes = fetchPublished(server, chunkIndexName(entry), entry.indexLength, &indexDigest);

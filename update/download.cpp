@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -399,60 +400,43 @@ std::string resumeInfoPathOf(const std::string& localPath) { return partialPathO
 
 namespace {
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// The name of the file whose partial body or description `name` is, in the same folder; empty
-// for every other name.
-std::string partialOwnerName(const std::string& name) {
-  if (name.size() < 2 || name[0] != '.') return {};
-  for (const char* suffix : {".part", ".part.resume"}) {
-    if (endsWith(name, suffix) && name.size() > std::strlen(suffix) + 1) return name.substr(1, name.size() - 1 - std::strlen(suffix));
+// Listed names are compared without regard to ASCII case: on Windows two spellings name one
+// file, and elsewhere the only cost is a stale part left in place.
+std::string folded(std::string path) {
+  for (char& c : path) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return {};
-}
-
-// Every partial body and description below `directory`, grouped by the local path they belong to.
-void collectPartials(const std::string& directory, std::vector<std::pair<std::string, std::string>>& found) {
-  platform::DirectoryReader reader(directory);
-  if (!reader.isOpen()) return;
-  platform::DirectoryEntry entry;
-  while (reader.next(entry)) {
-    if (entry.name.empty() || entry.name == "." || entry.name == "..") continue;
-    const std::string full = directory + platform::kPathSeparator + entry.name;
-    if (entry.isDirectory) {
-      collectPartials(full, found);
-    } else if (std::string owner = partialOwnerName(entry.name); !owner.empty()) {
-      found.emplace_back(directory + platform::kPathSeparator + owner, full);
-    }
-  }
+  return path;
 }
 
 }  // namespace
 
-std::size_t sweepStalePartials(const std::string& root, const std::vector<WantedFile>& wanted) {
-  std::string top = root;
-  while (top.size() > 1 && (top.back() == '/' || top.back() == platform::kPathSeparator)) top.pop_back();
-  std::vector<std::pair<std::string, std::string>> found;  // owner, partial or description
-  collectPartials(top, found);
-  if (found.empty()) return 0;
+std::size_t sweepStalePartials(const std::vector<std::string>& fetchable, const std::vector<WantedFile>& wanted) {
+  std::unordered_set<std::string> named;
+  for (const std::string& path : fetchable) named.insert(folded(path));
   std::unordered_map<std::string, const WantedFile*> byPath;
   for (const WantedFile& file : wanted) byPath[file.localPath] = &file;
   std::size_t removed = 0;
-  for (const auto& [owner, path] : found) {
-    const auto it = byPath.find(owner);
-    const WantedFile* match = it == byPath.end() ? nullptr : it->second;
-    bool keep = false;
-    if (match && platform::fileKind(partialPathOf(owner)) == platform::FileKind::file) {
-      ResumeInfo wantedInfo;
-      if (match->expected) wantedInfo = ResumeInfo{match->expected->len, match->expected->md5, {}, match->expected->sha256};
-      const std::optional<ResumeInfo> kept = ResumeInfo::read(resumeInfoPathOf(owner));
-      keep = kept && kept->describes(wantedInfo);
+  // Only the two names a download of a fetchable file uses are looked at: nothing is walked, so
+  // no link leads the sweep elsewhere, and a file of the player's that merely looks like a part
+  // is never touched.
+  for (const std::string& owner : fetchable) {
+    for (const std::string& path : {partialPathOf(owner), resumeInfoPathOf(owner)}) {
+      // A listed file that happens to be named like a part is the release's own.
+      if (named.count(folded(path)) != 0 || platform::fileKind(path) != platform::FileKind::file) continue;
+      const auto it = byPath.find(owner);
+      const WantedFile* match = it == byPath.end() ? nullptr : it->second;
+      bool keep = false;
+      if (match && platform::fileKind(partialPathOf(owner)) == platform::FileKind::file) {
+        ResumeInfo wantedInfo;
+        if (match->expected) wantedInfo = ResumeInfo{match->expected->len, match->expected->md5, {}, match->expected->sha256};
+        const std::optional<ResumeInfo> kept = ResumeInfo::read(resumeInfoPathOf(owner));
+        keep = kept && kept->describes(wantedInfo);
+      }
+      if (keep) continue;
+      platform::setNormalAttributes(path);
+      if (platform::removeFile(path)) ++removed;
     }
-    if (keep) continue;
-    platform::setNormalAttributes(path);
-    if (platform::removeFile(path)) ++removed;
   }
   return removed;
 }

@@ -143,11 +143,12 @@ struct WantedFile {
   std::string localPath;
   const ExpectedFile* expected = nullptr;
 };
-// Removes every partial body below `root`, and every description of one, that can't serve one of
-// `wanted`: a part of a file no longer fetched (no longer listed, or installed meanwhile), a part
-// fetched as another length or digest (an older list or release), a part without its description
-// and a description without its part. What stays is continued by the download of its file.
-// Returns how many files were removed.
-std::size_t sweepStalePartials(const std::string& root, const std::vector<WantedFile>& wanted);
+// Removes the partial bodies and descriptions of `fetchable` (the local paths of the files this
+// run could fetch: the listed ones and the installer) that can't serve one of `wanted`: a part of
+// a file not fetched now (installed meanwhile), a part fetched as another length or digest (an
+// older list or release), a part without its description and a description without its part.
+// What stays is continued by the download of its file. A name that is itself fetchable is never
+// removed, and nothing else is looked at: no folder is walked. Returns how many files went.
+std::size_t sweepStalePartials(const std::vector<std::string>& fetchable, const std::vector<WantedFile>& wanted);
 
 }  // namespace update

@@ -243,14 +243,23 @@ void UpdateRun::downloadThread() {
   // Parts kept by earlier runs that this one won't continue (an older list's, a file's no longer
   // fetched) would only take up disk space: they go before anything new arrives.
   std::vector<WantedFile> wanted;
+  // The partial names this run could have made: those of every listed file, under its staged name
+  // and its own (which the installer and earlier launchers use), and the installer's.
+  std::vector<std::string> fetchable;
+  for (const std::string& listed : m_listedPaths) {
+    fetchable.push_back(listed);
+    fetchable.push_back(stagedPathOf(listed));
+  }
   for (const DownloadItem& item : m_downloads) {
     if (item.status == DownloadItem::pending) wanted.push_back(WantedFile{stagedPathOfItem(item), item.listed ? &*item.listed : nullptr});
+    fetchable.push_back(stagedPathOfItem(item));
   }
-  sweepStalePartials(files::installDirectory(), wanted);
+  fetchable.push_back(localPathOf(DownloadItem{kInstallerName, DownloadItem::pending, std::nullopt}));
+  sweepStalePartials(fetchable, wanted);
   if (stagesFiles()) {
     std::vector<std::string> staged;
     for (const WantedFile& file : wanted) staged.push_back(file.localPath);
-    sweepStaleStagedCopies(files::installDirectory(), staged);
+    sweepStaleStagedCopies(m_listedPaths, staged);
     // Nothing is fetched for a release the disk can't hold: the player frees space first.
     if (!enoughSpace()) return fail(kDiskFault, "提示");
     // What the launcher never removes may stand where a file goes: the rest still arrives (a

@@ -66,6 +66,10 @@ UpdateRun::FileListSync UpdateRun::syncFileList() {
   manifest::ModuleManifest list(listCopy);
   if (!list.isValid()) return FileListSync::invalidList;
 
+  m_listedPaths.clear();
+  for (const auto& [key, asset] : list.assets) {
+    if (manifest::isContainedPath(asset.path)) m_listedPaths.push_back(localPathOf(DownloadItem{asset.path, DownloadItem::pending, std::nullopt}));
+  }
   // Files unchanged since they were last verified are taken from the record without reading.
   m_verifiedFiles.open(files::installDirectory(), manifest::VerifySettings::fromEnvironment());
   manifest::diff_map diff = list.genDiff(files::installDirectory(), 0, &m_verifiedFiles);

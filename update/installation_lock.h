@@ -9,6 +9,7 @@
 // the channel has told it to step aside).
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace update {
@@ -27,10 +28,25 @@ class InstallationLock {
   InstallationLock(const InstallationLock&) = delete;
   InstallationLock& operator=(const InstallationLock&) = delete;
 
-  // Takes the lock of `installDirectory` in this process's channel namespace, waiting while
-  // another process holds it; at once when this object holds it already. False when the system
-  // refuses the named lock: the run goes on unguarded rather than not at all.
-  bool hold(const std::string& installDirectory);
+  enum class Outcome {
+    held,
+    // The system refuses the named lock: the run goes on unguarded rather than not at all.
+    refused,
+    // Another process held it for all of `wait`. On Windows the lock lies in the machine-wide
+    // name space, where any local user may take it and never let go: a bounded wait is what
+    // keeps a launcher from hanging on it.
+    busy,
+  };
+
+  // Takes the lock of `installDirectory` in this process's channel namespace, waiting at most
+  // `wait` while another process holds it; at once when this object holds it already.
+  Outcome hold(const std::string& installDirectory, std::chrono::milliseconds wait = waitLimit());
+
+  // How long a launcher waits for another one working on the same installation:
+  // BRANNOCK_INSTALLATION_WAIT_SECONDS when it is a number from 1 to 3600, else two minutes. A
+  // second launcher is normally told by the family's channel to step aside within seconds; the
+  // wait only ends one that no channel parts.
+  static std::chrono::milliseconds waitLimit();
 
  private:
   void letGo();

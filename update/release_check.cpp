@@ -35,8 +35,11 @@ std::uint64_t serialIn(const std::string& path) {
   std::uint64_t serial = 0;
   for (char c : text) {
     if (c == '\n' || c == '\r') break;
-    if (c < '0' || c > '9' || serial > (UINT64_MAX - 9) / 10) return 0;
-    serial = serial * 10 + static_cast<std::uint64_t>(c - '0');
+    if (c < '0' || c > '9') return 0;
+    // The whole range: a serial near the top must not read as none (which accepts any release).
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (serial > (UINT64_MAX - digit) / 10) return 0;
+    serial = serial * 10 + digit;
   }
   return serial;
 }
@@ -104,14 +107,11 @@ void UpdateRun::keepReleaseSerial() {
   // Each place is brought up to the serial taken, also one that fell behind (deleted, damaged).
   for (const std::string& place : serialPlaces(d)) {
     if (m_release->serial <= serialIn(place)) continue;
-    // Written anew and moved over the old one, so that a crash never leaves a serial of zero.
-    const std::string next = place + ".new";
-    if (platform::writeWholeFile(next, std::to_string(m_release->serial) + "\n")) {
-      platform::setNormalAttributes(place);
-      if (!platform::replaceFile(next, place)) platform::removeFile(next);
-    } else {
-      platform::removeFile(next);
-    }
+    // Written to a new file and moved over the old one (writeWholeFile), so that a crash never
+    // leaves a serial of zero and nothing planted at a name of ours is written through.
+    platform::setNormalAttributes(place);
+    platform::writeWholeFile(place, std::to_string(m_release->serial) + "
+");
   }
 }
 

@@ -158,36 +158,19 @@ void finish(const std::string& root, const std::vector<SwitchEntry>& entries) {
   removeQuietly(root + kSwitchJournalName);
 }
 
-void collectStaged(const std::string& directory, std::vector<std::string>& found) {
-  platform::DirectoryReader reader(directory);
-  if (!reader.isOpen()) return;
-  platform::DirectoryEntry entry;
-  const std::string suffix = ".staged";
-  while (reader.next(entry)) {
-    if (entry.name.empty() || entry.name == "." || entry.name == "..") continue;
-    const std::string full = directory + platform::kPathSeparator + entry.name;
-    if (entry.isDirectory) {
-      collectStaged(full, found);
-    } else if (entry.name.size() > suffix.size() + 1 && entry.name[0] == '.' &&
-               entry.name.compare(entry.name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      found.push_back(full);
-    }
-  }
-}
-
 }  // namespace
 
-std::size_t sweepStaleStagedCopies(const std::string& root, const std::vector<std::string>& wanted) {
-  std::string top = root;
-  while (top.size() > 1 && (top.back() == '/' || top.back() == platform::kPathSeparator)) top.pop_back();
-  std::vector<std::string> found;
-  collectStaged(top, found);
+std::size_t sweepStaleStagedCopies(const std::vector<std::string>& listed, const std::vector<std::string>& wanted) {
   const std::unordered_set<std::string> keep(wanted.begin(), wanted.end());
+  const std::unordered_set<std::string> names(listed.begin(), listed.end());
   std::size_t removed = 0;
-  for (const std::string& path : found) {
-    if (keep.count(path)) continue;
-    removeQuietly(path);
-    if (!present(path)) ++removed;
+  for (const std::string& path : listed) {
+    const std::string staged = stagedPathOf(path);
+    // A listed file that happens to be named like a staged copy is the release's own.
+    if (keep.count(staged) || names.count(staged)) continue;
+    if (platform::fileKind(staged) != platform::FileKind::file) continue;
+    removeQuietly(staged);
+    if (!present(staged)) ++removed;
   }
   return removed;
 }

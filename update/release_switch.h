@@ -32,9 +32,11 @@ std::string stagedPathOf(const std::string& localPath);
 // Where the installed copy goes aside during the switch: ".<name>.retired" in the same folder.
 std::string retiredPathOf(const std::string& localPath);
 
-// Removes every staged copy below `root` that is not one of `wanted` (staged paths): the copies of
-// an earlier run's release that this run does not switch. Returns how many went.
-std::size_t sweepStaleStagedCopies(const std::string& root, const std::vector<std::string>& wanted);
+// Removes the staged copies of `listed` (the local paths of the listed files) that are not one of
+// `wanted` (staged paths): an earlier run's copies that this run does not switch. Only names this
+// run could have made are looked at, never a listed path, and no folder is walked (a link in the
+// installation may lead anywhere). Returns how many went.
+std::size_t sweepStaleStagedCopies(const std::vector<std::string>& listed, const std::vector<std::string>& wanted);
 
 // One file of a switch: its path relative to the installation, as listed, and what its staged
 // copy is.

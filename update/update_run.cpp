@@ -55,6 +55,9 @@ void UpdateRun::updateDriverThread() {
   TransferSession::Scope connections(transferSession(0));
   m_fileServers.clear();
   const std::string d = files::installDirectory();
+  // Before anything is written; an update whose check fails would otherwise go on to compare a
+  // list copy another launcher is working with.
+  if (!holdInstallation()) return fail("获取升级配置文件失败！请检查网络后重试！", "提示");
   // A switch a kill interrupted is completed before anything is counted or VERSION is read.
   if (platform::fileKind(d) == platform::FileKind::directory && !settleInstallation(d)) {
     return fail("磁盘空间不足，请清理磁盘后重试！", "提示");

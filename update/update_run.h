@@ -10,10 +10,11 @@
 // see is never only logged: it reaches the observer as runFailed.
 //
 // UpdateRun's members live with their step: update_run.cpp (the driver, start, reports),
-// version_check.cpp (checkVersion, readFileServers), release_check.cpp (signed releases),
-// file_list_sync.cpp (syncFileList and the name mapping), delta_planning.cpp (planChangedFiles),
-// download_thread.cpp (downloadThread, fetching and progress). What a step needs from an earlier
-// one it takes as an argument; m_fileBaseUrl is read once, where a step starts.
+// version_check.cpp (checkVersion, readFileServers, holdInstallation), release_check.cpp (signed
+// releases), file_list_sync.cpp (syncFileList and the name mapping), delta_planning.cpp
+// (planChangedFiles), download_thread.cpp (downloadThread, fetching and progress). What a step
+// needs from an earlier one it takes as an argument; m_fileBaseUrl is read once, where a step
+// starts.
 #pragma once
 
 #include <atomic>
@@ -153,6 +154,9 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   void removeStagedCopies() const;
   TransferSession& transferSession(std::size_t worker);
   void fail(const char* text, const char* title);
+  // Takes the installation (version_check.cpp) before the run's first write: from then on no
+  // other launcher works on it. False when another program held it for the whole wait.
+  [[nodiscard]] bool holdInstallation();
   // Signed releases (update/release_check.cpp): whether this build checks them; why `server`'s
   // release is refused (empty: its statement holds and the list in `listPath` matches it); the
   // serial kept once the list is taken; the installer's expected length; and whether the fetched
@@ -174,6 +178,9 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   bool m_allDownloaded = true;
   std::vector<std::string> m_fileServers;
   std::vector<DownloadItem> m_downloads;
+  // Local paths of every file the list names (set by the synchronisation): the only files whose
+  // partial downloads this run may clear away, and never removed as partials themselves.
+  std::vector<std::string> m_listedPaths;
   // What the observer was last told; progress reports repeat the same texts many times a second.
   std::string m_reported;
   // Guards the item statuses, m_downloadDone and the reports while transfers run side by side:

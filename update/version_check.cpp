@@ -62,10 +62,20 @@ void UpdateRun::readFileServers() {
   }
 }
 
+bool UpdateRun::holdInstallation() {
+  // A program that no channel parts from this run and that never lets go ends the run, never
+  // hangs it (on Windows any local user may hold the machine-wide lock).
+  if (m_installationLock.hold(files::installDirectory()) != InstallationLock::Outcome::busy) return true;
+  debugLine("the installation has been taken by another program for %lld s: giving up\n",
+            static_cast<long long>(InstallationLock::waitLimit().count() / 1000));
+  return false;
+}
+
 bool UpdateRun::checkVersion() {
   const std::string d = files::installDirectory();
-  // The first write of the run follows: from here on no other launcher works on this installation.
-  m_installationLock.hold(d);
+  // The first write of the run follows: from here on no other launcher works on this installation
+  // (the driver has taken it already; at once then).
+  if (!holdInstallation()) return false;
   m_fileServers.clear();
   const bool verified = releasesVerified();
   if (!verified) debugLine("releases are not verified: this launcher was built without release keys\n");

@@ -5,4 +5,5 @@ target_sources(brannock_kit PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/module_resources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wic_image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/win_backend.cpp)
-target_link_libraries(brannock_kit PRIVATE gdiplus windowscodecs ole32 gdi32 user32)
+brannock_delay_loaded(windowscodecs_import windowscodecs)
+target_link_libraries(brannock_kit PRIVATE gdiplus ${windowscodecs_import} ole32 gdi32 user32)

@@ -132,24 +132,33 @@ bool setNormalAttributes(const std::string& path) {
 bool replaceFile(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
 
 namespace {
+// Opening never waits: a pipe or a device may carry the name (opening a pipe waits for its
+// other end, for ever), and only a regular file is taken (regularFileOnly).
 int outputFlags(OutputFile::Create mode) {
   switch (mode) {
-    case OutputFile::Create::newOnly: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    case OutputFile::Create::appendExisting: return O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    case OutputFile::Create::newOnly: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    case OutputFile::Create::appendExisting: return O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     case OutputFile::Create::replace: break;
   }
-  return O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  return O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK;
+}
+
+// Keeps `fd` only when it is open on a regular file, then lets its reads and writes wait as
+// usual; otherwise closes it. Returns the descriptor, or -1.
+int regularFileOnly(int fd) {
+  if (fd < 0) return fd;
+  struct stat st;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path, Create mode) : m_fd(open(path.c_str(), outputFlags(mode), 0644)) {
-  // Only a regular file is continued: not a device or a pipe that happens to carry the name.
-  struct stat st;
-  if (m_fd >= 0 && mode == Create::appendExisting && (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(m_fd);
-    m_fd = -1;
-  }
-}
+OutputFile::OutputFile(const std::string& path, Create mode)
+    : m_fd(regularFileOnly(open(path.c_str(), outputFlags(mode), 0644))) {}
 
 OutputFile::~OutputFile() { close(); }
 
@@ -198,17 +207,11 @@ bool setModificationTime(const std::string& path, std::int64_t seconds) {
   return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
-InputFile::InputFile(const std::string& path, Share) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-  if (m_fd >= 0) {
-    // A directory opens fine for reading on POSIX but is no file to read.
-    struct stat st;
-    if (fstat(m_fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      close(m_fd);
-      m_fd = -1;
-    } else {
-      posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
-  }
+// A directory opens fine for reading on POSIX but is no file to read; a pipe would hold the read
+// (and its opening) for ever, and a device may never end.
+InputFile::InputFile(const std::string& path, Share)
+    : m_fd(regularFileOnly(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY))) {
+  if (m_fd >= 0) posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 InputFile::~InputFile() {
@@ -259,14 +262,19 @@ bool DirectoryReader::next(DirectoryEntry& entry) {
     return false;
   }
   entry.name = d->d_name;
-  if (d->d_type == DT_DIR) {
-    entry.isDirectory = true;
-  } else if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
-    // Links count as what they point at, as they do for the Windows search.
-    entry.isDirectory = fileKind(m_directory + "/" + entry.name) == FileKind::directory;
-  } else {
-    entry.isDirectory = false;
+  entry.isLink = d->d_type == DT_LNK;
+  entry.isDirectory = d->d_type == DT_DIR;
+  if (d->d_type == DT_UNKNOWN) {
+    // File systems that don't say in the listing: asked of the name itself.
+    struct stat st;
+    const std::string full = m_directory + "/" + entry.name;
+    if (lstat(full.c_str(), &st) == 0) {
+      entry.isLink = S_ISLNK(st.st_mode);
+      entry.isDirectory = S_ISDIR(st.st_mode);
+    }
   }
+  // Links count as what they point at, as they do for the Windows search.
+  if (entry.isLink) entry.isDirectory = fileKind(m_directory + "/" + entry.name) == FileKind::directory;
   return true;
 }
 

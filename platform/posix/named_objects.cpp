@@ -86,6 +86,20 @@ bool shareLockBounded(int fd) {
 
 int openFlags() { return O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK; }
 
+// Gives the object `size` bytes backed by memory now. A shared memory object only sized (with
+// ftruncate) gets its pages when they are first touched, and on a full /dev/shm that first store
+// into the mapping raises SIGBUS: no error to act on, the process just dies. Reserved here, a
+// lack of room is an error of the open instead. Reserving pages that exist changes nothing, so
+// any holder may do it; the size only grows.
+bool reservePages(int fd, std::size_t size) {
+  if (size == 0) return true;
+  for (;;) {
+    const int result = posix_fallocate(fd, 0, static_cast<off_t>(size));
+    if (result == 0) return true;
+    if (result != EINTR) return false;
+  }
+}
+
 // The segment on `fd` is ours to use: a regular file of this user, of a size we could have made.
 bool ownedAndSane(int fd) {
   struct stat st;
@@ -220,10 +234,12 @@ OpenResult openSegment(const std::string& name, std::size_t size, bool create, S
         return OpenResult::missing;
       }
       // Nobody holds it: whatever it holds was left by a holder that has gone. Cut to nothing and
-      // grown again, it is all zero bytes.
-      if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      // grown again with its pages reserved (reservePages), it is all zero bytes.
+      if (ftruncate(fd, 0) != 0 || !reservePages(fd, size)) {
+        // A full /dev/shm: the object counts as absent, and a name we made goes again.
+        if (madeIt) shm_unlink(name.c_str());
         closeListed(fd);
-        return OpenResult::failed;
+        return OpenResult::missing;
       }
       segment.fd = fd;
       segment.alone = true;
@@ -236,6 +252,12 @@ OpenResult openSegment(const std::string& name, std::size_t size, bool create, S
     if (!sameObject(fd, name)) {
       closeListed(fd);
       continue;
+    }
+    // A peer may have sized the object without reserving its pages. Not "missing": that would
+    // read as a registration whose owner has gone.
+    if (!reservePages(fd, segmentSize(fd))) {
+      closeListed(fd);
+      return OpenResult::failed;
     }
     segment.fd = fd;
     return OpenResult::opened;

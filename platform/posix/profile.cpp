@@ -80,7 +80,8 @@ std::string keyOf(const std::string& meaning) { return trim(meaning.substr(0, me
 
 // Missing is an empty profile; a file that exists but can't be read must not be replaced by one.
 bool readProfile(const std::string& path, std::string& content, mode_t& mode) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits: a pipe at the name would hold the opening for ever (refused below).
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno == ENOENT;
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

@@ -122,7 +122,15 @@ OutputFile::OutputFile(const std::string& path, Create mode)
                            mode == Create::appendExisting ? FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT
                                                           : FILE_ATTRIBUTE_NORMAL,
                            nullptr)) {
-  if (mode != Create::appendExisting || m_handle == INVALID_HANDLE_VALUE) return;
+  if (m_handle == INVALID_HANDLE_VALUE) return;
+  // A device name (CON, NUL, a pipe's path) is no file to write.
+  if (mode != Create::appendExisting) {
+    if (GetFileType(m_handle) != FILE_TYPE_DISK) {
+      CloseHandle(m_handle);
+      m_handle = INVALID_HANDLE_VALUE;
+    }
+    return;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   LARGE_INTEGER zero{};
   if (!GetFileInformationByHandle(m_handle, &info) ||
@@ -188,7 +196,13 @@ bool setModificationTime(const std::string& path, std::int64_t seconds) {
 InputFile::InputFile(const std::string& path, Share share)
     : m_handle(CreateFileW(win::widen(path).c_str(), GENERIC_READ,
                            share == Share::read ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)) {}
+                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)) {
+  // A device name (CON, COM1, a pipe's path) is no file to read: it may never end.
+  if (isOpen() && GetFileType(m_handle) != FILE_TYPE_DISK) {
+    CloseHandle(m_handle);
+    m_handle = INVALID_HANDLE_VALUE;
+  }
+}
 
 InputFile::~InputFile() {
   if (isOpen()) CloseHandle(m_handle);
@@ -223,7 +237,11 @@ std::ptrdiff_t InputFile::readAt(std::int64_t offset, void* buffer, std::size_t 
 
 namespace {
 DirectoryEntry entryOf(const WIN32_FIND_DATAW& data) {
-  return {win::narrow(data.cFileName), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+  DirectoryEntry entry{win::narrow(data.cFileName), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+  // Symbolic links and junctions are name surrogates; other reparse points (a cloud file's
+  // placeholder, a deduplicated file) are the file or folder itself.
+  entry.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(data.dwReserved0);
+  return entry;
 }
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "platform/win/win32.h"  // before any other system header
 
 #include <dbghelp.h>  // the types only: dbghelp.dll is loaded from the system folder at run time
+#include <delayimp.h>
 #include <objbase.h>
 
 #include <cstdlib>
@@ -12,7 +13,19 @@
 
 namespace platform {
 
+namespace {
+
+// Delay-loaded imports (cmake/delay_load.cmake) come from the system folder by their full path,
+// also on systems whose loader knows no safe search order.
+FARPROC WINAPI loadDelayedFromSystemFolder(unsigned notification, PDelayLoadInfo info) {
+  if (notification != dliNotePreLoadLibrary || !info || !info->szDll) return nullptr;
+  return reinterpret_cast<FARPROC>(win::loadSystemLibrary(win::widen(info->szDll).c_str()));
+}
+
+}  // namespace
+
 void prepareProcess() {
+  __pfnDliNotifyHook2 = loadDelayedFromSystemFolder;
   // Every DLL the process loads by name from now on comes from the system folder: the
   // executable's directory (a download folder) and the current directory may hold planted ones.
   // Looked up by name: systems without the call (Windows 7 before its update) keep their default.

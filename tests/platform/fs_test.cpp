@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -119,6 +120,31 @@ TEST(WriteWholeFile, CreatesAndReplaces) {
   ASSERT_TRUE(platform::writeWholeFile(path, "second"));
   EXPECT_EQ(platform::InputFile(path).size(), 6);
   EXPECT_FALSE(platform::writeWholeFile(dir / "no/such/dir/out.json", "x"));
+}
+
+// State files are written to a new file and moved into place: whatever sits at the name is
+// replaced, never written through, and a failure leaves the name and the folder as they were.
+TEST(WriteWholeFile, NeverWritesThroughWhatHasTheName) {
+  TempDir dir, outside;
+  const std::string target = outside.write("precious.txt", "precious");
+  std::error_code error;
+  std::filesystem::create_symlink(std::filesystem::u8path(target), std::filesystem::u8path(dir / ".state"), error);
+  if (!error) {
+    EXPECT_TRUE(platform::writeWholeFile(dir / ".state", "state"));
+    EXPECT_EQ(readAll(dir / ".state"), "state");
+    EXPECT_EQ(readAll(target), "precious");
+  }
+  dir.write("folder/inside.txt", "inside");
+  EXPECT_FALSE(platform::writeWholeFile(dir / "folder", "x")) << "a folder at the name stays";
+  EXPECT_EQ(readAll(dir / "folder/inside.txt"), "inside");
+  std::vector<std::string> left;
+  platform::DirectoryReader reader(dir.path());
+  for (platform::DirectoryEntry entry; reader.next(entry);) {
+    if (entry.name != "." && entry.name != "..") left.push_back(entry.name);
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, error ? std::vector<std::string>{"folder"} : (std::vector<std::string>{".state", "folder"}))
+      << "no temporary file is left";
 }
 
 TEST(ModificationTime, ReadsSecondsSinceTheEpoch) {

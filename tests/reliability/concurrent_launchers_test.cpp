@@ -14,6 +14,7 @@
 #include "platform/named_objects.h"
 #include "tests/support/eventually.h"
 #include "tests/reliability/update_fixture.h"
+#include "tests/support/scoped_env.h"
 #include "update/installation_lock.h"
 
 namespace reliability {
@@ -21,6 +22,7 @@ namespace {
 
 using Behaviour = testing_support::HttpServer::Behaviour;
 using namespace std::chrono_literals;
+using testing_support::ScopedEnv;
 
 constexpr int kLaunchers = 20;
 
@@ -81,6 +83,8 @@ TEST_F(ConcurrentLaunchersTest, ALauncherTouchesNothingWhileAnotherHoldsTheInsta
   platform::NamedMutex first;
   ASSERT_TRUE(first.openOrCreate(update::installationLockName(d.path(), channels)));
   ASSERT_TRUE(first.lock());
+  // However slowly this machine brings the channel to it, the second launcher is still waiting.
+  ScopedEnv wait("BRANNOCK_INSTALLATION_WAIT_SECONDS", "3600");
   platform::ProcessResult run;
   std::thread second([&] { run = runLauncher(); });
 
@@ -102,6 +106,25 @@ TEST_F(ConcurrentLaunchersTest, ALauncherTouchesNothingWhileAnotherHoldsTheInsta
   EXPECT_EQ(next.exitCode, 0);
   EXPECT_EQ(boxesOf(next), std::vector<std::string>{}) << next.output;
   expectUpdated();
+}
+
+// A program that takes the installation and never lets go (on Windows any local user can: the
+// lock lies in the machine-wide name space), with no channel to part it from the launcher: the
+// launcher gives up after its wait with the version check's box, touching nothing, and never
+// hangs. The test process is that other program.
+TEST_F(ConcurrentLaunchersTest, AnInstallationNeverLetGoEndsInTheVersionCheckBoxNotAHang) {
+  const Files old = release("a");
+  prepare(old, changed(old, {"data/f3.pak"}));
+  platform::NamedMutex squatter;
+  ASSERT_TRUE(squatter.openOrCreate(update::installationLockName(d.path(), channels)));
+  ASSERT_TRUE(squatter.lock());
+  ScopedEnv wait("BRANNOCK_INSTALLATION_WAIT_SECONDS", "2");
+  const auto run = runLauncher(90000);
+  EXPECT_EQ(run.exitCode, 0) << "-1: still waiting when the test gave up on it";
+  EXPECT_EQ(boxesOf(run), std::vector<std::string>{kVersionCheckBox}) << run.output;
+  EXPECT_EQ(server.requests().size(), 0u);
+  expectUnchanged();
+  squatter.unlock();
 }
 
 }  // namespace

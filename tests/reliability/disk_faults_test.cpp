@@ -12,12 +12,16 @@
 #include "platform/shell.h"
 #include "tests/reliability/scratch_mount.h"
 #include "tests/reliability/update_fixture.h"
+#include "tests/support/built_programs.h"
+#include "tests/support/launcher_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "files/fileutil.h"
 
 namespace reliability {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::TempDir;
 
 bool onWindows() { return std::string(platform::kExecutableSuffix) == ".exe"; }
 
@@ -220,6 +224,31 @@ TEST_F(DiskFaultTest, AnInstallationNobodyMayWriteEndsInTheFileListBoxUnchanged)
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(boxesOf(run), std::vector<std::string>{kFileListBox}) << run.output;
   expectUnchanged();
+}
+
+// /dev/shm is a tmpfs any local user can fill, and a container's is often tiny. There the family's
+// shared memory is created and sized without complaint and faults at its first use unless its
+// pages are reserved; the launcher must go on without the channels it can't have. Run in a mount
+// name space of its own over a full /dev/shm of its own: the machine's is never touched.
+TEST_F(DiskFaultTest, AFullSharedMemoryFolderCostsTheChannelsNeverTheRun) {
+  if (onWindows()) GTEST_SKIP() << "Windows commits a mapping's pages when it creates it: no later fault to meet";
+  const std::string fullShm = "mount -t tmpfs -o size=64k,mode=1777 tmpfs /dev/shm && (cat /dev/zero > /dev/shm/filler) 2>/dev/null; "
+                              "[ \"$(df --output=avail /dev/shm | tail -1)\" -eq 0 ]";
+  TempDir probe;
+  const auto available = platform::runProcess({"unshare", "-rm", "sh", "-c", fullShm}, probe / "output.txt", 60000);
+  if (!available.started || available.exitCode != 0) {
+    GTEST_SKIP() << "this machine gives no private mount name space: " << available.output;
+  }
+  const Files files = release("a");
+  prepare(files, changed(files, {"data/f3.pak", "maps/sea reef.dat"}));
+  before = installed();
+  TempDir out;
+  const auto run = platform::runProcess({"unshare", "-rm", "sh", "-c", fullShm + " && exec \"$0\"", testing_support::builtProgram(testing_support::launcherName())},
+                                        out / "output.txt", 180000);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(boxesOf(run), std::vector<std::string>{}) << run.output;
+  expectUpdated();
+  expectNoPartials();
 }
 
 }  // namespace

@@ -436,5 +436,42 @@ TEST_F(OperatorTest, ReleasesArePublishedCheckedRenewedRolledBackAndRolledOut) {
   expectNoPartials();
 }
 
+// The kept serial holds over its whole range: one near the top is no serial of zero, which would
+// let any older release back in. It is written to a new file and moved into place, never through
+// whatever sits at a name beside it.
+TEST_F(SignedReleaseTest, TheKeptSerialHoldsOverItsWholeRangeAndIsNeverWrittenThroughALink) {
+  const Files old = release("a");
+  const Files fresh = changed(old, {"data/f3.pak"});
+  for (const std::uint64_t kept : {std::uint64_t{18446744073709551610u}, std::uint64_t{18446744073709551615u}}) {
+    SCOPED_TRACE(kept);
+    d.remove();
+    publishUnsigned({}, "r/", false);
+    prepare(old, fresh);
+    sign("r/", Signing{18446744073709551609u});
+    keepSerial(kept);
+    before = installed();
+    const auto run = runSigned();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(boxesOf(run), std::vector<std::string>{kFileListBox}) << run.output;
+    expectUnchanged();
+  }
+
+  d.remove();
+  publishUnsigned({}, "r/", false);
+  prepare(old, fresh);
+  sign("r/", Signing{18446744073709551615u});
+  keepSerial(300);
+  TempDir outside;
+  const std::string victim = outside.write("victim.txt", "the player's file");
+  std::error_code linked;
+  std::filesystem::create_symlink(std::filesystem::u8path(victim), std::filesystem::u8path(d / ".release-serial.new"), linked);
+  if (linked) GTEST_SKIP() << "this system makes no links here: " << linked.message();
+  const auto run = runSigned();
+  EXPECT_EQ(boxesOf(run), std::vector<std::string>{}) << run.output;
+  expectUpdated();
+  EXPECT_EQ(fileBytes(victim), "the player's file");
+  EXPECT_EQ(fileBytes(d / ".release-serial"), "18446744073709551615\n");
+}
+
 }  // namespace
 }  // namespace reliability

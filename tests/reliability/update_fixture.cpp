@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 const char* const kDownloadBox = "box: 系统错误 | 下载遇到问题，请检查网络后重试！";
 const char* const kFileListBox = "box: 提示 | 获取更新配置文件失败！请检查网络后重试！";
 const char* const kDiskBox = "box: 提示 | 磁盘空间不足，请清理磁盘后重试！";
+const char* const kVersionCheckBox = "box: 提示 | 获取升级配置文件失败！请检查网络后重试！";
 
 namespace {
 

@@ -14,11 +14,13 @@ namespace reliability {
 
 using testing_support::Files;
 
-// The download failure box and the file-list failure box, as the unattended mode prints them.
+// The download failure box, the file-list failure box and the version check's box, as the
+// unattended mode prints them.
 extern const char* const kDownloadBox;
 extern const char* const kFileListBox;
 // The box of a disk that is full or refuses.
 extern const char* const kDiskBox;
+extern const char* const kVersionCheckBox;
 
 // A release: `count` data files of `size` bytes whose bytes depend on `flavour`, two files with
 // non-ASCII or blank names, the version and the client. With `realClient` false the client is a

@@ -220,6 +220,27 @@ TEST_F(DeltaRunTest, IndicesThatDoNotHoldAreLeftAside) {
   }
 }
 
+// Unsigned, the catalogue's length of an index is all that bounds what arrives for it. An index
+// can't be longer than its file allows (a record per 8 KiB and the header); a catalogue that claims
+// more is not believed, and nothing is asked for.
+TEST_F(DeltaRunTest, AnIndexClaimedLongerThanItsFileAllowsIsNeverAskedFor) {
+  const std::string newPack = oldPack + noise(100000, 7);
+  for (const std::int64_t claimed : {update::longestChunkIndex(static_cast<std::int64_t>(newPack.size())) + 1,
+                                     std::int64_t{64} << 20}) {
+    SCOPED_TRACE(claimed);
+    prepare({{"pack.bin", oldPack}}, {{"pack.bin", newPack}});
+    std::vector<update::CatalogueEntry> entries;
+    ASSERT_TRUE(update::parseChunkCatalogue(files::readWholeFile(site / "r/tesselChunks.txt"), entries));
+    const std::string index = "/r/" + update::chunkIndexName(entries[0]);
+    entries[0].indexLength = claimed;
+    site.write("r/tesselChunks.txt", update::formatChunkCatalogue(entries));
+    server.on(index, HttpServer::Behaviour::endless());
+    server.clearLog();
+    EXPECT_EQ(run(), std::vector<std::string>{"marlInstall.exe"});
+    EXPECT_EQ(server.hits(index), 0);
+  }
+}
+
 TEST_F(DeltaRunTest, APackCutShortAndAFileEmptiedArriveWithLittleOfThePackFetched) {
   const std::string newPack = oldPack.substr(0, kPackSize / 2);
   prepare({{"pack.bin", oldPack}, {"gone.dat", noise(5 << 20, 6)}}, {{"pack.bin", newPack}, {"gone.dat", ""}});

@@ -150,4 +150,41 @@ TEST(ListAllFiles, AMissingDirectoryGivesNothing) {
   EXPECT_TRUE(files::listAllFiles(dir.write("file", "x")).empty());
 }
 
+// Players link a data folder to another disk; a link may also lead back up the tree. The walk
+// goes through none of them: what lies behind a linked folder is not counted, and links that
+// form a circle can't keep it going.
+TEST(ListAllFiles, NeverGoesThroughALinkedFolder) {
+  namespace fs = std::filesystem;
+  TempDir dir, elsewhere;
+  dir.write("a.txt", "a");
+  dir.write("sub/b.txt", "b");
+  elsewhere.write("c.txt", "c");
+  struct Link {
+    const char* name;
+    std::string target;
+    bool toFolder;
+  } links[] = {
+      {"other", elsewhere.path(), true},    // a folder elsewhere
+      {"round", dir.path(), true},          // back to the top
+      {"sub/up", dir / "sub", true},        // back to itself
+      {"sub/top", dir.path(), true},        // and up again: two ways round
+      {"file.lnk", dir / "a.txt", false},   // a file: listed as one
+  };
+  for (const Link& link : links) {
+    std::error_code made;
+    if (link.toFolder) {
+      fs::create_directory_symlink(fs::u8path(link.target), fs::u8path(dir / link.name), made);
+    } else {
+      fs::create_symlink(fs::u8path(link.target), fs::u8path(dir / link.name), made);
+    }
+    if (made) GTEST_SKIP() << "this system makes no links here: " << made.message();
+  }
+  std::vector<std::string> files = files::listAllFiles(dir.path());
+  std::vector<std::string> expected = {dir / "a.txt", dir / "sub/b.txt", dir / "file.lnk"};
+  std::sort(files.begin(), files.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
+  for (const Link& link : links) fs::remove(fs::u8path(dir / link.name));
+}
+
 }  // namespace

@@ -9,13 +9,16 @@
 
 #include "ipc/hub.h"
 #include "platform/named_objects.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "update/installation_lock.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
+using Outcome = update::InstallationLock::Outcome;
 
 // Someone else's turn: takes the named lock on a thread of its own, as another launcher would.
 // Ready once it got the lock; lets it go when told.
@@ -64,9 +67,9 @@ TEST(InstallationLock, IsSharedInTheProcessAndLetGoWithTheLastHolder) {
   const std::string name = update::installationLockName(dir.path(), ipc::channelNamespace());
   auto first = std::make_unique<update::InstallationLock>();
   auto second = std::make_unique<update::InstallationLock>();
-  ASSERT_TRUE(first->hold(dir.path()));
-  ASSERT_TRUE(second->hold(dir.path())) << "a second window of the same process is not kept waiting";
-  ASSERT_TRUE(first->hold(dir.path())) << "holding again is holding still";
+  ASSERT_EQ(first->hold(dir.path()), Outcome::held);
+  ASSERT_EQ(second->hold(dir.path()), Outcome::held) << "a second window of the same process is not kept waiting";
+  ASSERT_EQ(first->hold(dir.path()), Outcome::held) << "holding again is holding still";
 
   OtherHolder other(name);
   first.reset();
@@ -84,14 +87,39 @@ TEST(InstallationLock, WaitsWhileAnotherHoldsIt) {
   EXPECT_EQ(held.wait_for(300ms), std::future_status::timeout);
   other.letGo();
   ASSERT_EQ(held.wait_for(60s), std::future_status::ready);
-  EXPECT_TRUE(held.get());
+  EXPECT_EQ(held.get(), Outcome::held);
+}
+
+// Any local user may take the machine-wide lock on Windows and never let go: the wait for it has
+// an end, and the lock is had again once it is let go.
+TEST(InstallationLock, GivesUpWhenAnotherHoldsItForTheWholeWait) {
+  TempDir dir;
+  OtherHolder other(update::installationLockName(dir.path(), ipc::channelNamespace()));
+  ASSERT_TRUE(other.got(60s));
+  update::InstallationLock lock;
+  auto held = std::async(std::launch::async, [&] { return lock.hold(dir.path(), 200ms); });
+  ASSERT_EQ(held.wait_for(60s), std::future_status::ready) << "the wait has an end";
+  EXPECT_EQ(held.get(), Outcome::busy);
+  other.letGo();
+  EXPECT_EQ(lock.hold(dir.path(), 60s), Outcome::held);
+}
+
+TEST(InstallationLock, WaitsTwoMinutesUnlessToldOtherwise) {
+  struct Case {
+    const char* setting;
+    std::chrono::milliseconds wait;
+  } cases[] = {{"", 120s}, {"1", 1s}, {"600", 600s}, {"3600", 3600s}, {"0", 120s}, {"3601", 120s}, {"-5", 120s}, {"ten", 120s}, {"99999999999", 120s}};
+  for (const Case& c : cases) {
+    ScopedEnv setting("BRANNOCK_INSTALLATION_WAIT_SECONDS", c.setting);
+    EXPECT_EQ(update::InstallationLock::waitLimit(), c.wait) << c.setting;
+  }
 }
 
 TEST(InstallationLock, HoldingAnotherInstallationLetsTheFirstGo) {
   TempDir one, two;
   update::InstallationLock lock;
-  ASSERT_TRUE(lock.hold(one.path()));
-  ASSERT_TRUE(lock.hold(two.path()));
+  ASSERT_EQ(lock.hold(one.path()), Outcome::held);
+  ASSERT_EQ(lock.hold(two.path()), Outcome::held);
   OtherHolder other(update::installationLockName(one.path(), ipc::channelNamespace()));
   EXPECT_TRUE(other.got(60s));
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -202,9 +204,11 @@ TEST_F(ParallelRunTest, AFileTheChosenServerKeepsFailingComesFromTheNextServer) 
   }
 }
 
-// Parts kept by earlier runs: only one that this run continues stays (and is continued); the
-// others go when the downloads start, also those of files this run doesn't fetch at all.
-TEST_F(ParallelRunTest, StalePartialsGoAndAMatchingOneIsContinued) {
+// Parts kept by earlier runs: of the files the list names, only one that this run continues stays
+// (and is continued); the others go when the downloads start, also those of files this run doesn't
+// fetch at all. A part of a file the list no longer names is no name this run could have made:
+// it is left alone, as any other file of the player's.
+TEST_F(ParallelRunTest, StalePartialsOfListedFilesGoAndAMatchingOneIsContinued) {
   server.setRanges(HttpServer::Ranges::honoured);
   auto pattern = [](std::size_t size, int seed) {
     std::string bytes(size, '\0');
@@ -218,17 +222,19 @@ TEST_F(ParallelRunTest, StalePartialsGoAndAMatchingOneIsContinued) {
     const char* what;
     const std::string* listedNow;  // what the current list has as data/big.pak; null: not listed
     bool continued;
+    bool stays;
   } cases[] = {
-      {"a partial of an older list", &bigNow, false},
-      {"a partial of a file no longer listed", nullptr, false},
-      {"a partial of the file as listed now", &big, true},
+      {"a partial of an older list", &bigNow, false, false},
+      {"a partial of a file no longer listed", nullptr, false, true},
+      {"a partial of the file as listed now", &big, true, false},
   };
   // A file of a release arrives under its staged name, and so does its partial body.
   const std::string staged = update::stagedPathOf(d / "data/big.pak");
   const std::string part = update::partialPathOf(staged);
   const std::string description = update::resumeInfoPathOf(staged);
   const std::string partWithout = update::partialPathOf(d / "data/f5.pak");
-  const std::string descriptionAlone = update::resumeInfoPathOf(d / "old/gone.pak");
+  const std::string descriptionAlone = update::resumeInfoPathOf(d / "data/f7.pak");
+  const std::string unlistedDescription = update::resumeInfoPathOf(d / "old/gone.pak");
   for (const Case& c : cases) {
     site.write("r/data/big.pak", big);
     const auto paths = prepare(1, {"r"});
@@ -243,6 +249,7 @@ TEST_F(ParallelRunTest, StalePartialsGoAndAMatchingOneIsContinued) {
     ASSERT_TRUE(files::isFile(part)) << c.what;
     ASSERT_TRUE(files::isFile(description)) << c.what;
     d.write("data/.f5.pak.part", "no description: never continued");
+    d.write("data/.f7.pak.part.resume", "5\n\n\"v\"\n");
     d.write("old/.gone.pak.part.resume", "5\n\n\"v\"\n");
 
     // The list as it is now.
@@ -274,10 +281,79 @@ TEST_F(ParallelRunTest, StalePartialsGoAndAMatchingOneIsContinued) {
     if (c.listedNow) {
       EXPECT_EQ(files::getFileMd5(d / "data/big.pak"), files::getFileMd5(site / "r/data/big.pak")) << c.what;
     }
-    for (const std::string& left : {part, description, partWithout, descriptionAlone}) {
+    for (const std::string& left : {partWithout, descriptionAlone}) {
       EXPECT_FALSE(files::isFile(left)) << c.what << ": " << left;
     }
+    for (const std::string& left : {part, description}) {
+      EXPECT_EQ(files::isFile(left), c.stays) << c.what << ": " << left;
+      std::filesystem::remove(std::filesystem::u8path(left));
+    }
+    EXPECT_TRUE(files::isFile(unlistedDescription)) << c.what;
   }
+}
+
+// The sweep looks only at the part names of files this run could fetch. A release may list files
+// named like parts; the player may keep a folder of their own (with parts of their own) linked
+// into the installation, and links that lead back up the tree. None of it is removed, and neither
+// the sweep nor the count of installed files walks through a link.
+TEST_F(ParallelRunTest, TheSweepRemovesOnlyPartsOfFetchableFilesAndNeverGoesThroughALink) {
+  const auto paths = prepare(1, {"r"});
+  TempDir own;
+  own.write("notes/.diary.txt.part", "the player's own part");
+  own.write("notes/.diary.txt.part.resume", "5\n\n\"v\"\n");
+  namespace fs = std::filesystem;
+  std::error_code linked;
+  fs::create_directory_symlink(fs::u8path(own / "notes"), fs::u8path(d / "data/notes"), linked);
+  // Where links can't be made here (wine), the rest still holds.
+  const bool haveLinks = !linked;
+  for (const char* name : {"loop", ".loop", "data/up"}) {
+    if (!haveLinks) break;
+    fs::create_directory_symlink(fs::u8path(d.path()), fs::u8path(d / name), linked);
+    ASSERT_FALSE(linked) << name << ": " << linked.message();
+  }
+
+  // The list as published, and two more files whose names look like parts.
+  const std::vector<std::pair<std::string, std::string>> partLike = {{"data/.pak00.bin.part", "listed pack"},
+                                                                     {"data/.cfg.part.resume", "5\n\n\"v\"\n"}};
+  std::string list = R"({"assets":{)";
+  for (int i = 0; i < 30; ++i) {
+    const std::string path = "data/f" + std::to_string(i) + ".pak";
+    list += "\"" + path + "\":{\"len\":" + std::to_string(files::readWholeFile(site / ("r/" + path)).size()) + ",\"md5\":\"" +
+            files::getFileMd5(site / ("r/" + path)) + "\"},";
+  }
+  for (const auto& [path, content] : partLike) {
+    site.write("r/" + path, content);
+    d.write(path, content);
+    list += "\"" + path + "\":{\"len\":" + std::to_string(content.size()) + ",\"md5\":\"" + files::getFileMd5(site / ("r/" + path)) +
+            "\"},";
+  }
+  list.back() = '}';
+  site.write("r/tesselFiles.txt", list + "}");
+  d.write("data/.f9.pak.part", "a part of a listed file, without its description");
+
+  auto observer = std::make_shared<Observer>(d);
+  auto run = newRun(observer);
+  // Bounded: a walk that followed the links back up the tree would never end.
+  std::promise<void> ended;
+  auto endedFuture = ended.get_future();
+  std::thread runner([&] {
+    runToEnd(*run);
+    ended.set_value();
+  });
+  if (endedFuture.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    runner.detach();
+    FAIL() << "the run did not end: a walk went round through the links";
+  }
+  runner.join();
+
+  EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"});
+  EXPECT_EQ(files::readWholeFile(d / paths[0]), "new 0");
+  for (const auto& [path, content] : partLike) EXPECT_EQ(files::readWholeFile(d / path), content) << path;
+  EXPECT_EQ(files::readWholeFile(own / "notes/.diary.txt.part"), "the player's own part");
+  EXPECT_TRUE(files::isFile(own / "notes/.diary.txt.part.resume"));
+  EXPECT_FALSE(files::isFile(d / "data/.f9.pak.part"));
+  if (!haveLinks) std::cout << "links untried: this system makes none here (" << linked.message() << ")\n";
+  for (const char* name : {"loop", ".loop", "data/up", "data/notes"}) fs::remove(fs::u8path(d / name), linked);
 }
 
 // A fresh install whose installer broke off half-way: the next run asks only for the rest.

@@ -5,7 +5,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -342,6 +344,63 @@ TEST(ChannelObjectsOnLinux, AProgramThatReturnsFromMainLeavesNothingBehind) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(shmEntries(base.substr(7)), std::vector<std::string>());
+}
+
+// /dev/shm is a tmpfs that any local user can fill. There an object is created and sized without
+// complaint, and only the first store into its mapping finds no page to put it in (SIGBUS). The
+// objects reserve their pages when they are opened: on a full /dev/shm an object counts as
+// absent, its channel goes, and the process goes on. The child fills a /dev/shm of its own, in a
+// mount name space of its own: the machine's is never touched.
+TEST(ChannelObjectsOnLinux, AFullSharedMemoryFolderMakesObjectsAbsentNeverAFault) {
+  enum Outcome { allAbsent = 0, oneOpened = 1, noPrivateMount = 2 };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool root = geteuid() == 0;
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(root ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(noPrivateMount);
+    if (!root) {
+      auto put = [](const char* file, const std::string& text) {
+        const int fd = open(file, O_WRONLY | O_CLOEXEC);
+        const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0) close(fd);
+        return ok;
+      };
+      if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+        _exit(noPrivateMount);
+      }
+    }
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=64k,mode=1777") != 0) {
+      _exit(noPrivateMount);
+    }
+    const int filler = open("/dev/shm/filler", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string block(4096, 'f');
+    while (filler >= 0 && write(filler, block.data(), block.size()) > 0) {
+    }
+    const std::string base = "Global\\KvFull" + uniqueSuffix();
+    platform::SharedMemory shared;
+    if (shared.openOrCreate(base + "_fmn", kBlockSize)) {
+      unsigned char* view = shared.map();
+      if (view) view[kBlockSize - 1] = 1;
+      _exit(oneOpened);
+    }
+    platform::NamedMutex mutex;
+    if (mutex.openOrCreate(base + "_cwmn")) _exit(oneOpened);
+    platform::NamedEvent event;
+    if (event.createOrOpen(base + "_evwn", platform::NamedEvent::Reset::automatic, false)) _exit(oneOpened);
+    SharedChannel channel(base, SharedChannel::kDataSize);
+    if (channel.open()) _exit(oneOpened);
+    _exit(allAbsent);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the child died of signal " << WTERMSIG(status);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == noPrivateMount) GTEST_SKIP() << "this machine gives no private mount name space";
+  EXPECT_EQ(WEXITSTATUS(status), allAbsent) << "an object was opened on a full /dev/shm";
 }
 
 }  // namespace

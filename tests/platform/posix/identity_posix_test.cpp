@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/device_id.h"
+#include "files/fileutil.h"
 #include "platform/fs.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -98,17 +100,28 @@ TEST(MachineIdFilePath, LivesInTheUsersDataFolder) {
   }
 }
 
-TEST(GetDeviceId, DropsAFileThatCouldNotBeWrittenWhole) {
-  // Opening works, writing fails: a cut identifier must not stay behind to be read back.
-  TempDir dir;
-  const std::string path = dir / ".machineID";
-  ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
-  ASSERT_FALSE(app::buildDeviceString().empty()) << "an empty identifier writes nothing that could fail";
-  DebugCapture capture;
-  EXPECT_EQ(app::getDeviceId(path), app::buildDeviceString());
-  EXPECT_EQ(capture.text(), "can not create device id file " + path + "\n");
-  EXPECT_EQ(platform::fileKind(path), platform::FileKind::missing);
-  EXPECT_EQ(platform::fileKind("/dev/full"), platform::FileKind::file);
+TEST(GetDeviceId, ALinkAtTheNameIsReplacedNeverWrittenThrough) {
+  TempDir dir, outside;
+  struct Case {
+    const char* what;
+    std::string target;
+  } cases[] = {
+      {"a device", "/dev/full"},
+      {"a name elsewhere", outside / "made-through-the-link"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir / ".machineID";
+    ASSERT_EQ(symlink(c.target.c_str(), path.c_str()), 0) << c.what;
+    DebugCapture capture;
+    EXPECT_EQ(app::getDeviceId(path), app::buildDeviceString()) << c.what;
+    EXPECT_EQ(capture.text(), "") << c.what;
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << c.what;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what << ": the link was replaced by the file";
+    EXPECT_EQ(files::readWholeFile(path), app::buildDeviceString()) << c.what;
+    unlink(path.c_str());
+  }
+  EXPECT_EQ(platform::fileKind(outside / "made-through-the-link"), platform::FileKind::missing);
 }
 
 }  // namespace
