@@ -110,8 +110,7 @@ void UpdateRun::keepReleaseSerial() {
     // Written to a new file and moved over the old one (writeWholeFile), so that a crash never
     // leaves a serial of zero and nothing planted at a name of ours is written through.
     platform::setNormalAttributes(place);
-    platform::writeWholeFile(place, std::to_string(m_release->serial) + "
-");
+    platform::writeWholeFile(place, std::to_string(m_release->serial) + "\n");
   }
 }
 
