@@ -22,7 +22,8 @@ int launcherMain(void* instance) {
   if (!platform::initializeCom()) return 0;
   auto* dialog = new (std::nothrow) app::CMainDlg();
   if (!dialog) return 0;
-  dialog->Create(nullptr, "微端更新器", kit::WS_VISIBLE | kit::WS_OVERLAPPEDWINDOW, kit::WS_EX_TOOLWINDOW, 0, 0, 400, 600);
+  dialog->Create(nullptr, "微端更新器", kit::WS_VISIBLE | kit::WS_OVERLAPPEDWINDOW, kit::WS_EX_TOOLWINDOW, 0, 0, 400,
+                 600);
   dialog->CenterWindow();
   dialog->ShowWindow(true, true);
   kit::CPaintManagerUI::MessageLoop();

@@ -25,8 +25,12 @@ class WindowReports : public update::RunObserver {
   void deliver(kit::UINT message, kit::WPARAM wParam, kit::LPARAM lParam) {
     onWindowThread([&](CMainDlg& dlg) { dlg.SendMessage(message, wParam, lParam); });
   }
-  void installerReady() override { onWindowThread([](CMainDlg& dlg) { dlg.SendMessage(WM_RUN_INSTALLER); }); }
-  void updateFinished() override { onWindowThread([](CMainDlg& dlg) { dlg.SendMessage(WM_UPDATE_FINISHED); }); }
+  void installerReady() override {
+    onWindowThread([](CMainDlg& dlg) { dlg.SendMessage(WM_RUN_INSTALLER); });
+  }
+  void updateFinished() override {
+    onWindowThread([](CMainDlg& dlg) { dlg.SendMessage(WM_UPDATE_FINISHED); });
+  }
 
  private:
   template <typename Work>
@@ -39,8 +43,7 @@ class WindowReports : public update::RunObserver {
   CMainDlg* m_dlg;
 };
 
-CMainDlg::CMainDlg()
-    : m_servers(update::ServerSettings::current()), m_reports(std::make_shared<WindowReports>(this)) {}
+CMainDlg::CMainDlg() : m_servers(update::ServerSettings::current()), m_reports(std::make_shared<WindowReports>(this)) {}
 
 CMainDlg::~CMainDlg() {
   // The run's workers may outlive the window: from here on their reports reach nobody.

@@ -21,10 +21,10 @@
 namespace app {
 
 // Window messages of a run; both parameters are always 0.
-inline constexpr kit::UINT WM_START_CLIENT = kit::WM_USER + 50;     // finishing display reached 100
-inline constexpr kit::UINT WM_CLIENT_STARTED = kit::WM_USER + 51;   // client runs: empty channel, wait, end
-inline constexpr kit::UINT WM_UPDATE_FINISHED = kit::WM_USER + 52;  // shortcut and finishing display
-inline constexpr kit::UINT WM_RUN_INSTALLER = kit::WM_USER + 53;    // the installer alone was fetched
+inline constexpr kit::UINT WM_START_CLIENT = kit::WM_USER + 50;             // finishing display reached 100
+inline constexpr kit::UINT WM_CLIENT_STARTED = kit::WM_USER + 51;           // client runs: empty channel, wait, end
+inline constexpr kit::UINT WM_UPDATE_FINISHED = kit::WM_USER + 52;          // shortcut and finishing display
+inline constexpr kit::UINT WM_RUN_INSTALLER = kit::WM_USER + 53;            // the installer alone was fetched
 inline constexpr kit::UINT WM_CHANNEL_NOTIFY = ipc::kChannelNotifyMessage;  // end on behalf of the channel
 static_assert(WM_CHANNEL_NOTIFY == kit::WM_USER + 99);
 
@@ -117,7 +117,7 @@ class CMainDlg : public kit::WindowImplBase {
   // decided under this lock.
   std::mutex m_percentMutex;
   bool m_startSent = false;
-  bool m_ending = false;  // the channel's end request is being carried out (window thread)
+  bool m_ending = false;             // the channel's end request is being carried out (window thread)
   ipc::ChannelHub* m_hub = nullptr;  // the hub whose notifications reach this window
   std::shared_ptr<WindowReports> m_reports;
   std::shared_ptr<update::UpdateRun> m_run;

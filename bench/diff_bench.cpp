@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
   std::printf("total %lld\n", static_cast<long long>(manifest.totalDiffBytes));
   std::fprintf(stderr, "diff: %zu assets, %zu differ, %.3f s", manifest.assets.size(), diff.size(), seconds);
   if (record) {
-    std::fprintf(stderr, "; %s check, %zu taken from the record, %zu hashed, %zu recorded", verified.fullCheck() ? "full" : "quick",
-                 verified.taken(), verified.hashed(), verified.size());
+    std::fprintf(stderr, "; %s check, %zu taken from the record, %zu hashed, %zu recorded",
+                 verified.fullCheck() ? "full" : "quick", verified.taken(), verified.hashed(), verified.size());
   }
   std::fprintf(stderr, "\n");
   return 0;

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   if (argc == 6) request.expected = listed;
   int result = update::downloadFile(request) ? 0 : 1;
   const std::int64_t length = result == 0 ? platform::InputFile(argv[3]).size() : -1;
-  if (result == 0 && !readAfter.empty() && update::digestOf(argv[3]) != update::FileDigest{listed.len, readAfter}) result = 1;
+  if (result == 0 && !readAfter.empty() && update::digestOf(argv[3]) != update::FileDigest{listed.len, readAfter})
+    result = 1;
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%d %lld %.3f\n", result, static_cast<long long>(length), seconds);
   return result;

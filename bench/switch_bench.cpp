@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
       const std::string name = "data" + std::string(1, platform::kPathSeparator) + "f" + std::to_string(i) + ".pak";
       const std::string target = root + name;
       // The digest is checked when a file is staged, never by the switch: none is needed here.
-      if (!makeFile(target, bytes, 'o') || !makeFile(update::stagedPathOf(target), bytes, static_cast<char>('a' + round))) {
+      if (!makeFile(target, bytes, 'o') ||
+          !makeFile(update::stagedPathOf(target), bytes, static_cast<char>('a' + round))) {
         std::fprintf(stderr, "can't write below %s\n", root.c_str());
         return 1;
       }
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
   }
   std::sort(times.begin(), times.end());
   std::sort(plain.begin(), plain.end());
-  std::printf("%d files of %lld bytes: switch median %.2f ms (min %.2f, max %.2f); one by one, median %.2f ms (%d rounds)\n",
-              count, bytes, times[times.size() / 2], times.front(), times.back(), plain[plain.size() / 2], rounds);
+  std::printf(
+      "%d files of %lld bytes: switch median %.2f ms (min %.2f, max %.2f); one by one, median %.2f ms (%d rounds)\n",
+      count, bytes, times[times.size() / 2], times.front(), times.back(), plain[plain.size() / 2], rounds);
   return 0;
 }

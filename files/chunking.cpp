@@ -55,15 +55,17 @@ std::uint64_t read64(const unsigned char* p) {
 }
 
 std::uint32_t read32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
-         static_cast<std::uint32_t>(p[3]) << 24;
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 std::uint64_t round64(std::uint64_t accumulator, std::uint64_t input) {
   return rotl(accumulator + input * kPrime2, 31) * kPrime1;
 }
 
-std::uint64_t merge64(std::uint64_t hash, std::uint64_t value) { return (hash ^ round64(0, value)) * kPrime1 + kPrime4; }
+std::uint64_t merge64(std::uint64_t hash, std::uint64_t value) {
+  return (hash ^ round64(0, value)) * kPrime1 + kPrime4;
+}
 
 }  // namespace
 

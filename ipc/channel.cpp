@@ -43,9 +43,11 @@ constexpr std::size_t kSlotTableOffset = 1;
 constexpr std::size_t blockBytes(std::size_t slotCount, std::size_t dataSize) {
   return kSlotTableOffset + SharedChannel::kSlotBytes * slotCount + dataSize;
 }
-static_assert(kSlotTableOffset + SharedChannel::kSlotBytes * SharedChannel::kSlotCount == 1601, "the data area's offset");
+static_assert(kSlotTableOffset + SharedChannel::kSlotBytes * SharedChannel::kSlotCount == 1601,
+              "the data area's offset");
 static_assert(blockBytes(SharedChannel::kSlotCount, SharedChannel::kDataSize) == 11841, "the block's size");
-static_assert(SharedChannel::kSlotBytes == 16 && kOwnerOffset + 8 == kIndexOffset && kIndexOffset + 4 + 4 == SharedChannel::kSlotBytes,
+static_assert(SharedChannel::kSlotBytes == 16 && kOwnerOffset + 8 == kIndexOffset &&
+                  kIndexOffset + 4 + 4 == SharedChannel::kSlotBytes,
               "a slot: the owner's 8 bytes, the event index's 4, 4 reserved");
 static_assert(std::is_same_v<decltype(platform::currentThreadId()), std::uint64_t>,
               "the owner field holds a thread id zero-extended to 64 bits on every system");

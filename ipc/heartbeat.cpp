@@ -14,8 +14,8 @@ void heartbeatTick(const ChannelHub& hub, const ProcessStamp& now) {
   if (role == ProcessRole::Launcher) {
     for (std::int64_t member : {ProcessRole::Client, ProcessRole::GameLoader, ProcessRole::Game}) {
       if (hub.readChannel(member).empty()) continue;
-      for (std::int64_t emptied : {ProcessRole::Launcher, ProcessRole::Client, ProcessRole::GameLoader,
-                                   ProcessRole::Game}) {
+      for (std::int64_t emptied :
+           {ProcessRole::Launcher, ProcessRole::Client, ProcessRole::GameLoader, ProcessRole::Game}) {
         hub.writeChannel(emptied, "");
       }
       hub.notifyWindow();

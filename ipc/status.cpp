@@ -22,8 +22,8 @@ std::uint32_t lowBitsOf(const rapidjson::Value& object, const char* name) {
 ProcessStamp currentProcessStamp() {
   ProcessStamp stamp;
   stamp.pid = platform::currentProcessId();
-  stamp.seconds = static_cast<std::int32_t>(static_cast<std::uint32_t>(
-      static_cast<std::uint64_t>(platform::performanceCounterSeconds()) & 0xFFFFFFFFu));
+  stamp.seconds = static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(platform::performanceCounterSeconds()) & 0xFFFFFFFFu));
   return stamp;
 }
 

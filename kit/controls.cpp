@@ -233,7 +233,8 @@ void CLabelUI::DoPaint(Canvas& canvas) {
   const std::string text = GetText();
   if (text.empty() || !GetManager()) return;
   const FontSpec& font = GetManager()->GetFont(m_font);
-  const std::string key = text + '\n' + font.face + '\n' + std::to_string(font.size) + '\n' + std::to_string(m_textColor);
+  const std::string key =
+      text + '\n' + font.face + '\n' + std::to_string(font.size) + '\n' + std::to_string(m_textColor);
   if (key != m_renderedKey) {
     m_rendered = Bitmap();
     m_renderedKey = key;

@@ -39,7 +39,8 @@ std::unique_ptr<CControlUI> build(const tinyxml2::XMLElement& element) {
 
 }  // namespace
 
-std::unique_ptr<CControlUI> CDialogBuilder::Create(const std::string& xml, CPaintManagerUI& manager, std::string* error) {
+std::unique_ptr<CControlUI> CDialogBuilder::Create(const std::string& xml, CPaintManagerUI& manager,
+                                                   std::string* error) {
   auto fail = [error](const std::string& why) -> std::unique_ptr<CControlUI> {
     if (error) *error = why;
     return nullptr;

@@ -53,8 +53,8 @@ void CPaintManagerUI::AttachDialog(std::unique_ptr<CControlUI> root) {
       gif->SetFixedHeight(image->height());
     }
     if (image && gif->IsAutoPlay() && image->frames.size() > 1) {
-      m_animations.push_back(Animation{gif, 0, std::chrono::steady_clock::now() +
-                                                   std::chrono::milliseconds(image->delaysMs[0])});
+      m_animations.push_back(
+          Animation{gif, 0, std::chrono::steady_clock::now() + std::chrono::milliseconds(image->delaysMs[0])});
     }
   });
   Invalidate();

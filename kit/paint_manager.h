@@ -43,7 +43,10 @@ class CPaintManagerUI {
   void SetTransparent(bool transparent) { m_transparent = transparent; }
   bool IsTransparent() const { return m_transparent; }
   // The window's initial size from the skin (0, 0 when the skin gives none).
-  void SetInitSize(int width, int height) { m_initWidth = width; m_initHeight = height; }
+  void SetInitSize(int width, int height) {
+    m_initWidth = width;
+    m_initHeight = height;
+  }
   int GetInitWidth() const { return m_initWidth; }
   int GetInitHeight() const { return m_initHeight; }
 

@@ -19,11 +19,11 @@ inline constexpr UINT WM_NCLBUTTONDBLCLK = 0x00A3;
 inline constexpr UINT WM_USER = 0x0400;
 
 // Label text styles, with the values the system's text drawing uses.
-inline constexpr UINT kTextLeft = 0x0000;     // DT_LEFT
-inline constexpr UINT kTextCenter = 0x0001;   // DT_CENTER
-inline constexpr UINT kTextRight = 0x0002;    // DT_RIGHT
-inline constexpr UINT kTextVCenter = 0x0004;  // DT_VCENTER
-inline constexpr UINT kTextBottom = 0x0008;   // DT_BOTTOM
+inline constexpr UINT kTextLeft = 0x0000;        // DT_LEFT
+inline constexpr UINT kTextCenter = 0x0001;      // DT_CENTER
+inline constexpr UINT kTextRight = 0x0002;       // DT_RIGHT
+inline constexpr UINT kTextVCenter = 0x0004;     // DT_VCENTER
+inline constexpr UINT kTextBottom = 0x0008;      // DT_BOTTOM
 inline constexpr UINT kTextSingleLine = 0x0020;  // DT_SINGLELINE
 
 // Window styles, as the system numbers them.
@@ -38,7 +38,9 @@ struct Rect {
   int bottom = 0;
   int width() const { return right - left; }
   int height() const { return bottom - top; }
-  bool operator==(const Rect& o) const { return left == o.left && top == o.top && right == o.right && bottom == o.bottom; }
+  bool operator==(const Rect& o) const {
+    return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
+  }
 };
 
 }  // namespace kit

@@ -48,8 +48,10 @@ bool isContainedPath(const std::string& path) {
     size_t dots = 0;
     bool onlyDotsAndBlanks = end > start;
     for (size_t i = start; i < end; ++i) {
-      if (path[i] == '.') ++dots;
-      else if (path[i] != ' ') onlyDotsAndBlanks = false;
+      if (path[i] == '.')
+        ++dots;
+      else if (path[i] != ' ')
+        onlyDotsAndBlanks = false;
     }
     if (onlyDotsAndBlanks && dots >= 2) return false;
     start = end + 1;
@@ -78,8 +80,8 @@ struct FileCheck {
 struct AssetCheck {
   const std::string* key = nullptr;
   const ManifestAsset* asset = nullptr;
-  std::vector<const std::string*> refused;      // listed paths that would leave the root
-  std::vector<const std::string*> unstorable;   // listed paths the system can't store
+  std::vector<const std::string*> refused;        // listed paths that would leave the root
+  std::vector<const std::string*> unstorable;     // listed paths the system can't store
   std::vector<VerifiedFiles::Verified> verified;  // what the record learns, with a record
   bool differs = false;
   bool content = false;
@@ -97,7 +99,8 @@ std::int64_t nanosecondsBetween(const platform::FileTime& earlier, const platfor
   const std::int64_t seconds = later.seconds - earlier.seconds;
   if (seconds > 1000) return INT64_MAX / 2;
   if (seconds < -1000) return INT64_MIN / 2;
-  return seconds * 1000000000 + static_cast<std::int64_t>(later.nanoseconds) - static_cast<std::int64_t>(earlier.nanoseconds);
+  return seconds * 1000000000 + static_cast<std::int64_t>(later.nanoseconds) -
+         static_cast<std::int64_t>(earlier.nanoseconds);
 }
 
 bool settledBefore(const platform::FileIdentity& file, const platform::FileTime& started) {
@@ -195,7 +198,8 @@ void examine(const std::string& root, AssetCheck& check, const VerifiedFiles* re
 }
 
 // Hashing dominates the diff, and assets are independent: spread them over the cores.
-void examineAll(const std::string& root, std::vector<AssetCheck>& checks, unsigned threads, const VerifiedFiles* record) {
+void examineAll(const std::string& root, std::vector<AssetCheck>& checks, unsigned threads,
+                const VerifiedFiles* record) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, checks.size()));
   std::atomic<size_t> next{0};

@@ -89,7 +89,9 @@ class ListCounter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ListC
   bool Key(const char* name, rapidjson::SizeType length, bool) {
     if (!value()) return false;
     Level& level = m_levels.back();
-    auto is = [&](const char* wanted) { return length == std::strlen(wanted) && std::memcmp(name, wanted, length) == 0; };
+    auto is = [&](const char* wanted) {
+      return length == std::strlen(wanted) && std::memcmp(name, wanted, length) == 0;
+    };
     if (level.kind == Kind::assets || level.kind == Kind::content) {
       if (++m_entries > kMaxListedEntries) return stop(Over::entries);
       level.member = level.kind == Kind::assets ? Kind::asset : Kind::other;

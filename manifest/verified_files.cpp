@@ -152,12 +152,18 @@ bool md5FromHex(const std::string& hex, std::array<std::uint8_t, 16>& md5) {
 
 const char* VerifiedFiles::describe(Loaded loaded) {
   switch (loaded) {
-    case Loaded::record: return "taken";
-    case Loaded::missing: return "missing";
-    case Loaded::damaged: return "damaged";
-    case Loaded::otherInstallation: return "of another installation";
-    case Loaded::otherVersion: return "of another format version";
-    case Loaded::notOwn: return "not this user's own file";
+    case Loaded::record:
+      return "taken";
+    case Loaded::missing:
+      return "missing";
+    case Loaded::damaged:
+      return "damaged";
+    case Loaded::otherInstallation:
+      return "of another installation";
+    case Loaded::otherVersion:
+      return "of another format version";
+    case Loaded::notOwn:
+      return "not this user's own file";
   }
   return "?";
 }
@@ -176,11 +182,19 @@ VerifiedFiles::Loaded VerifiedFiles::open(const std::string& root, const VerifyS
   Loaded loaded = Loaded::missing;
   std::string bytes;
   switch (platform::readOwnFile(root + kFileName, kMaxRecordBytes, bytes)) {
-    case platform::OwnFileRead::read: loaded = rootKnown ? parse(bytes, m_rootIdentity) : Loaded::otherInstallation; break;
-    case platform::OwnFileRead::missing: loaded = Loaded::missing; break;
-    case platform::OwnFileRead::notOwn: loaded = Loaded::notOwn; break;
+    case platform::OwnFileRead::read:
+      loaded = rootKnown ? parse(bytes, m_rootIdentity) : Loaded::otherInstallation;
+      break;
+    case platform::OwnFileRead::missing:
+      loaded = Loaded::missing;
+      break;
+    case platform::OwnFileRead::notOwn:
+      loaded = Loaded::notOwn;
+      break;
     case platform::OwnFileRead::tooLarge:
-    case platform::OwnFileRead::failed: loaded = Loaded::damaged; break;
+    case platform::OwnFileRead::failed:
+      loaded = Loaded::damaged;
+      break;
   }
   if (loaded != Loaded::record) {
     m_entries.clear();
@@ -232,8 +246,8 @@ VerifiedFiles::Loaded VerifiedFiles::parse(const std::string& bytes, const platf
   if (!in.ok()) return Loaded::damaged;
   // A copied or moved installation, or another one that once had this path: its files' ids and
   // times belong to another directory.
-  if (recordedRootPath != m_root || recordedRoot.volume != rootIdentity.volume || recordedRoot.idLow != rootIdentity.idLow ||
-      recordedRoot.idHigh != rootIdentity.idHigh) {
+  if (recordedRootPath != m_root || recordedRoot.volume != rootIdentity.volume ||
+      recordedRoot.idLow != rootIdentity.idLow || recordedRoot.idHigh != rootIdentity.idHigh) {
     return Loaded::otherInstallation;
   }
 
@@ -262,7 +276,8 @@ VerifiedFiles::Loaded VerifiedFiles::parse(const std::string& bytes, const platf
   return Loaded::record;
 }
 
-const VerifiedFiles::Entry* VerifiedFiles::trusted(const std::string& listedPath, const platform::FileIdentity& now) const {
+const VerifiedFiles::Entry* VerifiedFiles::trusted(const std::string& listedPath,
+                                                   const platform::FileIdentity& now) const {
   // Read-only while the comparison's workers run: no lock.
   if (m_fullCheck || !now.regularFile) return nullptr;
   const auto found = m_entries.find(listedPath);
@@ -281,7 +296,8 @@ void VerifiedFiles::replaceEntries(const std::vector<Verified>& verified) {
     } else {
       ++m_hashed;
     }
-    if (file.how == Verified::How::hashedUnrecorded || file.path->empty() || file.path->size() > kMaxPathBytes) continue;
+    if (file.how == Verified::How::hashedUnrecorded || file.path->empty() || file.path->size() > kMaxPathBytes)
+      continue;
     // A taken entry moves over as it is, without a copy of its path.
     if (file.how == Verified::How::taken) {
       if (auto node = m_entries.extract(*file.path)) {

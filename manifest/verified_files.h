@@ -73,7 +73,8 @@ class VerifiedFiles {
 
   // Reads the record of the installation at `root` (which ends with a separator) and decides
   // whether this start may take files from it. Returns what was found on disk.
-  Loaded open(const std::string& root, const VerifySettings& settings, platform::FileTime now = platform::currentTime());
+  Loaded open(const std::string& root, const VerifySettings& settings,
+              platform::FileTime now = platform::currentTime());
   bool isOpen() const { return !m_root.empty(); }
   // Whether this start reads every file in full.
   bool fullCheck() const { return m_fullCheck; }

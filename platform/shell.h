@@ -28,8 +28,7 @@ std::string desktopFolder();
 // Linux: a desktop entry of mode 0755, which desktops require before they launch one; the
 // show command has no counterpart there. True when the file was saved; an empty path or target
 // is refused.
-bool saveShortcut(const std::string& path, const std::string& target, const std::string& description,
-                  int showCmd);
+bool saveShortcut(const std::string& path, const std::string& target, const std::string& description, int showCmd);
 
 // COM for the calling thread while the object lives, for threads that are not the program's
 // main thread (which initialises it once at start-up). Nothing to do elsewhere than Windows.

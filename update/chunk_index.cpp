@@ -19,7 +19,8 @@ constexpr std::size_t kRecordBytes = 4 + 8;
 static_assert(std::is_same_v<decltype(Chunk::length), std::uint32_t> && std::is_same_v<ChunkHash, std::uint64_t> &&
                   kRecordBytes == sizeof(std::uint32_t) + sizeof(ChunkHash),
               "an index record's fields");
-static_assert(std::is_same_v<decltype(Chunk::offset), std::int64_t> && std::is_same_v<decltype(ChunkIndex::fileLength), std::int64_t>,
+static_assert(std::is_same_v<decltype(Chunk::offset), std::int64_t> &&
+                  std::is_same_v<decltype(ChunkIndex::fileLength), std::int64_t>,
               "offsets and lengths of files are 64-bit");
 // The parameters of the cut and the hash: an index made otherwise is of no use here.
 constexpr const char* kMethodLine = "gear 8192 32768 131072 xxh64\n";
@@ -36,8 +37,8 @@ void putLength(std::string& out, std::uint32_t value) {
 }
 
 std::uint32_t getLength(const unsigned char* in) {
-  return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 | static_cast<std::uint32_t>(in[2]) << 16 |
-         static_cast<std::uint32_t>(in[3]) << 24;
+  return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
+         static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
 }
 
 bool readNumber(const std::string& text, std::int64_t& value) {
@@ -78,8 +79,8 @@ std::int64_t longestChunkIndex(std::int64_t fileLength) {
   if (fileLength < 0) return 0;
   // As many chunks as parseChunkIndex accepts.
   const std::int64_t records = fileLength / kMinChunk + 1;
-  const std::string header = std::string(kIndexFormatLine) + kMethodLine + "length " + std::to_string(fileLength) + "\n" +
-                             "count " + std::to_string(records) + "\n";
+  const std::string header = std::string(kIndexFormatLine) + kMethodLine + "length " + std::to_string(fileLength) +
+                             "\n" + "count " + std::to_string(records) + "\n";
   return static_cast<std::int64_t>(header.size()) + records * static_cast<std::int64_t>(kRecordBytes);
 }
 
@@ -96,7 +97,8 @@ bool parseChunkIndex(const std::string& bytes, ChunkIndex& index) {
   if (count > length / kMinChunk + 1 || (length > 0 && count == 0)) return false;
   // Compared by division: a count from a hostile header must not wrap a 32-bit size around.
   const std::size_t recordBytes = bytes.size() - at;
-  if (recordBytes % kRecordBytes != 0 || static_cast<std::uint64_t>(recordBytes / kRecordBytes) != static_cast<std::uint64_t>(count)) {
+  if (recordBytes % kRecordBytes != 0 ||
+      static_cast<std::uint64_t>(recordBytes / kRecordBytes) != static_cast<std::uint64_t>(count)) {
     return false;
   }
   ChunkIndex read;
@@ -121,8 +123,8 @@ bool parseChunkIndex(const std::string& bytes, ChunkIndex& index) {
 std::string formatChunkCatalogue(const std::vector<CatalogueEntry>& entries) {
   std::string out = std::string(kCatalogueFormatLine) + "\n";
   for (const CatalogueEntry& e : entries) {
-    out += std::to_string(e.indexLength) + " " + e.indexSha256 + " " + std::to_string(e.fileLength) + " " + e.fileMd5 + " " +
-           e.path + "\n";
+    out += std::to_string(e.indexLength) + " " + e.indexSha256 + " " + std::to_string(e.fileLength) + " " + e.fileMd5 +
+           " " + e.path + "\n";
   }
   return out;
 }
@@ -159,6 +161,8 @@ bool parseChunkCatalogue(const std::string& text, std::vector<CatalogueEntry>& e
   return true;
 }
 
-std::string chunkIndexName(const CatalogueEntry& entry) { return std::string(kChunkFolder) + entry.indexSha256 + ".idx"; }
+std::string chunkIndexName(const CatalogueEntry& entry) {
+  return std::string(kChunkFolder) + entry.indexSha256 + ".idx";
+}
 
 }  // namespace update

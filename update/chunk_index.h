@@ -21,12 +21,12 @@ inline constexpr std::int64_t kChunkCatalogueCap = std::int64_t{16} << 20;
 
 // How files are cut and hashed (files/chunking.h), under the names the published format uses.
 using files::Chunk;
-using files::ChunkHash;
-using files::ChunkIndex;
 using files::chunkFile;
+using files::ChunkHash;
 using files::chunkHash;
-using files::kChunkedFileThreshold;
+using files::ChunkIndex;
 using files::kAverageChunk;
+using files::kChunkedFileThreshold;
 using files::kMaxChunk;
 using files::kMinChunk;
 

@@ -29,7 +29,8 @@ std::optional<std::string> fetchPublished(const std::string& server, const std::
 
 }  // namespace
 
-std::int64_t UpdateRun::planChangedFiles(const std::string& server, const manifest::diff_map& diff, std::int64_t listedBytes) {
+std::int64_t UpdateRun::planChangedFiles(const std::string& server, const manifest::diff_map& diff,
+                                         std::int64_t listedBytes) {
   m_plans.clear();
   if (listedBytes <= 0) return listedBytes;
   std::optional<std::string> text;
@@ -59,7 +60,8 @@ std::int64_t UpdateRun::planChangedFiles(const std::string& server, const manife
     travelling += asset.len;
     const auto found = byPath.find(asset.path);
     // The index must describe the very file the list gives, and an installed copy must be there.
-    if (found == byPath.end() || found->second->fileLength != asset.len || found->second->fileMd5 != asset.md5) continue;
+    if (found == byPath.end() || found->second->fileLength != asset.len || found->second->fileMd5 != asset.md5)
+      continue;
     const std::string local = localPathOf(DownloadItem{asset.path, DownloadItem::pending, std::nullopt});
     if (manifest::localFileSize(local) <= 0) continue;
 
@@ -67,12 +69,14 @@ std::int64_t UpdateRun::planChangedFiles(const std::string& server, const manife
     // Unsigned, the catalogue's length is the only bound on what arrives (and is kept in memory):
     // it may claim no more than an index of this file can hold.
     if (entry.indexLength > longestChunkIndex(asset.len)) {
-      debugLine("chunk index of %s unused: the catalogue gives it more bytes than the file allows\n", asset.path.c_str());
+      debugLine("chunk index of %s unused: the catalogue gives it more bytes than the file allows\n",
+                asset.path.c_str());
       continue;
     }
     const FileDigest indexDigest{entry.indexLength, entry.indexSha256};
     ChunkIndex wanted, old;
-    const std::optional<std::string> bytes = fetchPublished(server, chunkIndexName(entry), entry.indexLength, &indexDigest);
+    const std::optional<std::string> bytes =
+        fetchPublished(server, chunkIndexName(entry), entry.indexLength, &indexDigest);
     if (!bytes || !parseChunkIndex(*bytes, wanted) || wanted.fileLength != asset.len) {
       debugLine("chunk index of %s unused: it does not match the catalogue\n", asset.path.c_str());
       continue;

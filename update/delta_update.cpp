@@ -88,7 +88,8 @@ class Builder {
     std::int64_t at = segment.from;
     std::int64_t left = segment.length;
     while (left > 0) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(kWriteBlock)));
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(kWriteBlock)));
       const std::size_t start = m_pending.size();
       m_pending.resize(start + want);
       const std::ptrdiff_t n = m_old.readAt(at, &m_pending[start], want);

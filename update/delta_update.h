@@ -22,7 +22,7 @@ struct DeltaSegment {
 };
 
 struct DeltaPlan {
-  std::string oldPath;   // the installed copy
+  std::string oldPath;  // the installed copy
   std::int64_t newLength = 0;
   std::vector<DeltaSegment> segments;  // cover the new file without gap; neighbours of a kind merged
 

@@ -87,7 +87,8 @@ struct ResumeInfo {
     platform::InputFile file(path);
     if (!file.isOpen() || file.size() < 0 || file.size() > 4096) return std::nullopt;
     std::string text(static_cast<size_t>(file.size()), '\0');
-    if (!text.empty() && file.read(text.data(), text.size()) != static_cast<std::ptrdiff_t>(text.size())) return std::nullopt;
+    if (!text.empty() && file.read(text.data(), text.size()) != static_cast<std::ptrdiff_t>(text.size()))
+      return std::nullopt;
     ResumeInfo info;
     size_t first = text.find('\n');
     size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
@@ -96,7 +97,8 @@ struct ResumeInfo {
     // Whatever the file holds (it may be damaged), reading it never throws: a length that is not
     // a whole number in range describes nothing to continue.
     const std::string len = text.substr(0, first);
-    if (len.empty() || len.size() > 19 || len.find_first_not_of("-0123456789") != std::string::npos) return std::nullopt;
+    if (len.empty() || len.size() > 19 || len.find_first_not_of("-0123456789") != std::string::npos)
+      return std::nullopt;
     char* end = nullptr;
     errno = 0;
     info.len = std::strtoll(len.c_str(), &end, 10);
@@ -148,7 +150,7 @@ struct WriteTarget {
   bool resumable = false;
   bool infoWritten = false;
   bool begun = false;
-  bool refused = false;  // the answer can't continue the kept part, nor be the file
+  bool refused = false;      // the answer can't continue the kept part, nor be the file
   bool writeFailed = false;  // the partial file could not be made or written
   ResponseHead head;
   std::optional<files::Md5> md5;
@@ -168,7 +170,8 @@ struct WriteTarget {
     if ((md5 || sha256) && !digestThreadTried && wanted.len >= kBackgroundDigestSize) {
       digestThreadTried = true;
       try {
-        digestThread = std::make_unique<DigestThread>([this](const std::string& block) { digest(block.data(), block.size()); });
+        digestThread =
+            std::make_unique<DigestThread>([this](const std::string& block) { digest(block.data(), block.size()); });
       } catch (const std::system_error&) {
         // No thread to be had: the digests grow on this one.
       }
@@ -263,14 +266,17 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   if (colon == std::string::npos) return size * count;
   const std::string name = line.substr(0, colon);
   const std::string value = trimmed(line.substr(colon + 1));
-  auto is = [&](const char* wanted) { return name.size() == std::strlen(wanted) && startsWithIgnoringCase(name, wanted); };
+  auto is = [&](const char* wanted) {
+    return name.size() == std::strlen(wanted) && startsWithIgnoringCase(name, wanted);
+  };
   if (is("ETag")) {
     head.etag = value;
   } else if (is("Last-Modified")) {
     head.lastModified = value;
   } else if (is("Content-Range") && startsWithIgnoringCase(value, "bytes ")) {
     const std::string range = value.substr(6);
-    if (!range.empty() && range[0] >= '0' && range[0] <= '9') head.rangeStart = std::strtoll(range.c_str(), nullptr, 10);
+    if (!range.empty() && range[0] >= '0' && range[0] <= '9')
+      head.rangeStart = std::strtoll(range.c_str(), nullptr, 10);
   }
   return size * count;
 }
@@ -280,7 +286,8 @@ int onProgress(void* userdata, double totalToReceive, double received, double, d
   auto* target = static_cast<WriteTarget*>(userdata);
   if (!target->progress || !*target->progress) return 0;
   const std::uint64_t offset = target->kept > 0 && totalToReceive > 0 ? static_cast<std::uint64_t>(target->kept) : 0;
-  (*target->progress)("", static_cast<std::uint64_t>(received) + offset, static_cast<std::uint64_t>(totalToReceive) + offset, 0);
+  (*target->progress)("", static_cast<std::uint64_t>(received) + offset,
+                      static_cast<std::uint64_t>(totalToReceive) + offset, 0);
   return 0;
 }
 
@@ -304,7 +311,8 @@ bool continueKept(WriteTarget& target) {
       if (read != size) return false;
     }
   }
-  target.file = std::make_unique<platform::OutputFile>(target.partialPath, platform::OutputFile::Create::appendExisting);
+  target.file =
+      std::make_unique<platform::OutputFile>(target.partialPath, platform::OutputFile::Create::appendExisting);
   if (!target.file->isOpen()) return false;
   target.kept = size;
   target.written = size;
@@ -321,7 +329,9 @@ struct TransferShare::Impl {
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Impl*>(self)->locks[static_cast<size_t>(data)].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Impl*>(self)->locks[static_cast<size_t>(data)].unlock(); }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Impl*>(self)->locks[static_cast<size_t>(data)].unlock();
+  }
 
   Impl() {
     // Connections are not shared: the library does not support that between threads. Each
@@ -429,7 +439,8 @@ std::size_t sweepStalePartials(const std::vector<std::string>& fetchable, const 
       bool keep = false;
       if (match && platform::fileKind(partialPathOf(owner)) == platform::FileKind::file) {
         ResumeInfo wantedInfo;
-        if (match->expected) wantedInfo = ResumeInfo{match->expected->len, match->expected->md5, {}, match->expected->sha256};
+        if (match->expected)
+          wantedInfo = ResumeInfo{match->expected->len, match->expected->md5, {}, match->expected->sha256};
         const std::optional<ResumeInfo> kept = ResumeInfo::read(resumeInfoPathOf(owner));
         keep = kept && kept->describes(wantedInfo);
       }
@@ -468,7 +479,8 @@ bool openPartial(WriteTarget& target, const DownloadRequest& request) {
   target.resumable = request.resumable;
   target.limit = request.expected ? request.expected->len : request.maxBytes;
   target.progress = &request.progress;
-  if (request.expected) target.wanted = ResumeInfo{request.expected->len, request.expected->md5, {}, request.expected->sha256};
+  if (request.expected)
+    target.wanted = ResumeInfo{request.expected->len, request.expected->md5, {}, request.expected->sha256};
   if (request.resumable && continueKept(target)) return true;
   // A leftover (or a link planted) under the partial name goes first, and the partial file is
   // made new: never opened through a link that would truncate a file outside the installation.
@@ -550,7 +562,8 @@ bool downloadFile(const DownloadRequest& request) {
     return false;
   }
 
-  const std::string address = downloadAddress(request.base, request.name, static_cast<std::int64_t>(std::time(nullptr)));
+  const std::string address =
+      downloadAddress(request.base, request.name, static_cast<std::int64_t>(std::time(nullptr)));
   std::string range;
   HeaderList headers;
   const bool configured = configureTransfer(curl, address, target.limit) && attachTarget(curl, target, range, headers);
@@ -613,14 +626,16 @@ std::optional<std::string> fetchDocument(const DocumentRequest& request) {
   target.curl = static_cast<CURL*>(handle.get());
   if (!target.curl) return std::nullopt;
   target.cap = expected ? expected->len : request.maxBytes;
-  const std::string address = downloadAddress(request.base, request.name, static_cast<std::int64_t>(std::time(nullptr)));
+  const std::string address =
+      downloadAddress(request.base, request.name, static_cast<std::int64_t>(std::time(nullptr)));
   const bool configured = configureTransfer(target.curl, address, target.cap) &&
                           curl_easy_setopt(target.curl, CURLOPT_WRITEFUNCTION, writeToMemory) == CURLE_OK &&
                           curl_easy_setopt(target.curl, CURLOPT_WRITEDATA, &target) == CURLE_OK;
   const CURLcode result = configured ? curl_easy_perform(target.curl) : CURLE_FAILED_INIT;
   handle.settle(result);
   long status = 0;
-  if (result != CURLE_OK || curl_easy_getinfo(target.curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status >= 400) {
+  if (result != CURLE_OK || curl_easy_getinfo(target.curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+      status >= 400) {
     return std::nullopt;
   }
   if (expected) {

@@ -14,7 +14,8 @@ namespace update {
 
 // Progress of a transfer: a name (always empty), bytes received so far, bytes expected in all (0
 // while unknown) and a reserved value (always 0). The result is ignored.
-using ProgressSink = std::function<int(const char* name, std::uint64_t received, std::uint64_t total, std::int32_t reserved)>;
+using ProgressSink =
+    std::function<int(const char* name, std::uint64_t received, std::uint64_t total, std::int32_t reserved)>;
 
 // What a downloaded game file must be before it may replace the installed one.
 struct ExpectedFile {

@@ -69,7 +69,6 @@ void removeQuietly(const std::string& path) {
   platform::removeFile(path);
 }
 
-
 }  // namespace
 
 std::string downloadPercentText(std::int32_t total, std::int32_t done, std::uint64_t received, std::uint64_t expected) {
@@ -98,7 +97,8 @@ int UpdateRun::downloadProgress(const char*, std::uint64_t received, std::uint64
 }
 
 TransferSession& UpdateRun::transferSession(std::size_t worker) {
-  while (m_transferSessions.size() <= worker) m_transferSessions.push_back(std::make_unique<TransferSession>(&m_transferShare));
+  while (m_transferSessions.size() <= worker)
+    m_transferSessions.push_back(std::make_unique<TransferSession>(&m_transferShare));
   return *m_transferSessions[worker];
 }
 
@@ -112,7 +112,8 @@ bool UpdateRun::stageEmptyFile(const DownloadItem& item) {
   // No request: an empty file is made here. Its listed digests must be those of no bytes, else the
   // list describes a file nobody can make, as a wrong digest of any other file does.
   const ExpectedFile& listed = *item.listed;
-  if ((!listed.md5.empty() && !files::sameDigest(listed.md5, kEmptyMd5)) || (!listed.sha256.empty() && !files::sameDigest(listed.sha256, kEmptySha256))) {
+  if ((!listed.md5.empty() && !files::sameDigest(listed.md5, kEmptyMd5)) ||
+      (!listed.sha256.empty() && !files::sameDigest(listed.sha256, kEmptySha256))) {
     debugLine("%s: listed with length 0 and the digest of something else\n", item.name.c_str());
     return false;
   }
@@ -145,7 +146,8 @@ bool UpdateRun::enoughSpace() const {
   }
   const std::int64_t free = platform::freeSpace(files::installDirectory());
   if (free < 0 || free >= need) return true;
-  debugLine("the update needs %lld bytes and the disk has %lld free\n", static_cast<long long>(need), static_cast<long long>(free));
+  debugLine("the update needs %lld bytes and the disk has %lld free\n", static_cast<long long>(need),
+            static_cast<long long>(free));
   return false;
 }
 
@@ -158,7 +160,8 @@ void UpdateRun::removeStagedCopies() const {
   }
 }
 
-bool UpdateRun::fetchFrom(const std::string& server, const DownloadItem& item, TransferSession& session, std::size_t attempts) {
+bool UpdateRun::fetchFrom(const std::string& server, const DownloadItem& item, TransferSession& session,
+                          std::size_t attempts) {
   DownloadRequest request;
   request.base = remoteBaseOf(server);
   request.name = remoteNameOf(item);
@@ -184,9 +187,12 @@ bool UpdateRun::fetchFrom(const std::string& server, const DownloadItem& item, T
 }
 
 bool UpdateRun::buildFromInstalledCopy(const std::string& server, const DownloadItem& item, TransferSession& session) {
-  const std::string address = downloadAddress(remoteBaseOf(server), remoteNameOf(item), static_cast<std::int64_t>(std::time(nullptr)));
+  const std::string address =
+      downloadAddress(remoteBaseOf(server), remoteNameOf(item), static_cast<std::int64_t>(std::time(nullptr)));
   // One item shows the bytes that travel; several count whole files, as for any download.
-  const auto progress = [this](std::uint64_t received, std::uint64_t total) { downloadProgress("", received, total, 0); };
+  const auto progress = [this](std::uint64_t received, std::uint64_t total) {
+    downloadProgress("", received, total, 0);
+  };
   if (buildFromPlan(*item.plan, address, stagedPathOfItem(item), *item.listed, &session, progress)) return true;
   debugLine("%s: building from the installed copy failed, fetching it whole\n", item.name.c_str());
   return false;
@@ -251,7 +257,8 @@ void UpdateRun::downloadThread() {
     fetchable.push_back(stagedPathOf(listed));
   }
   for (const DownloadItem& item : m_downloads) {
-    if (item.status == DownloadItem::pending) wanted.push_back(WantedFile{stagedPathOfItem(item), item.listed ? &*item.listed : nullptr});
+    if (item.status == DownloadItem::pending)
+      wanted.push_back(WantedFile{stagedPathOfItem(item), item.listed ? &*item.listed : nullptr});
     fetchable.push_back(stagedPathOfItem(item));
   }
   fetchable.push_back(localPathOf(DownloadItem{kInstallerName, DownloadItem::pending, std::nullopt}));
@@ -268,7 +275,8 @@ void UpdateRun::downloadThread() {
       if (item.status == DownloadItem::pending && !canTakePlaceOf(localPathOf(item), item.name)) m_blockedTarget = true;
     }
   }
-  const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(pending, static_cast<std::size_t>(parallelDownloads())));
+  const std::size_t workers =
+      std::max<std::size_t>(1, std::min<std::size_t>(pending, static_cast<std::size_t>(parallelDownloads())));
   for (std::size_t i = 0; i < workers; ++i) transferSession(i);
 
   // This thread is the first worker; the others are joined before the end is decided. A system
@@ -306,10 +314,12 @@ void UpdateRun::downloadThread() {
   if (m_blockedTarget) return fail(kDiskFault, "提示");
   std::vector<SwitchEntry> entries;
   for (const DownloadItem& item : m_downloads) {
-    entries.push_back(SwitchEntry{item.name, item.listed ? item.listed->len : 0, item.listed ? item.listed->md5 : std::string()});
+    entries.push_back(
+        SwitchEntry{item.name, item.listed ? item.listed->len : 0, item.listed ? item.listed->md5 : std::string()});
   }
   // The staged files stay for the next start when the system refuses to move one in.
-  if (switchRelease(files::installDirectory(), std::move(entries)) != SwitchResult::done) return fail(kDiskFault, "提示");
+  if (switchRelease(files::installDirectory(), std::move(entries)) != SwitchResult::done)
+    return fail(kDiskFault, "提示");
   // Only a file in its place is recorded, as it is there now: a staged copy's identity would
   // vouch for whatever stands at the name if the switch had not happened.
   for (const DownloadItem& item : m_downloads) {

@@ -21,7 +21,9 @@ bool anyEmptyFile(const manifest::diff_map& diff) {
 
 }  // namespace
 
-std::string localPathOf(const DownloadItem& item) { return files::withNativeSeparators(files::installDirectory() + item.name); }
+std::string localPathOf(const DownloadItem& item) {
+  return files::withNativeSeparators(files::installDirectory() + item.name);
+}
 
 std::string remoteNameOf(const DownloadItem& item) {
   std::string name = item.name;
@@ -68,7 +70,8 @@ UpdateRun::FileListSync UpdateRun::syncFileList() {
 
   m_listedPaths.clear();
   for (const auto& [key, asset] : list.assets) {
-    if (manifest::isContainedPath(asset.path)) m_listedPaths.push_back(localPathOf(DownloadItem{asset.path, DownloadItem::pending, std::nullopt}));
+    if (manifest::isContainedPath(asset.path))
+      m_listedPaths.push_back(localPathOf(DownloadItem{asset.path, DownloadItem::pending, std::nullopt}));
   }
   // Files unchanged since they were last verified are taken from the record without reading.
   m_verifiedFiles.open(files::installDirectory(), manifest::VerifySettings::fromEnvironment());

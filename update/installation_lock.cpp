@@ -65,7 +65,8 @@ std::string installationLockName(const std::string& installDirectory, const std:
 std::chrono::milliseconds InstallationLock::waitLimit() {
   const std::string text = platform::environmentVariable("BRANNOCK_INSTALLATION_WAIT_SECONDS");
   long seconds = 0;
-  if (!text.empty() && text.size() <= 4 && text.find_first_not_of("0123456789") == std::string::npos) seconds = std::stol(text);
+  if (!text.empty() && text.size() <= 4 && text.find_first_not_of("0123456789") == std::string::npos)
+    seconds = std::stol(text);
   if (seconds < 1 || seconds > 3600) seconds = 120;
   return std::chrono::seconds(seconds);
 }

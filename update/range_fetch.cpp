@@ -75,14 +75,14 @@ struct Transfer {
   bool hasSingle = false;
 
   bool begun = false;
-  bool notOurs = false;  // the answer is not the ranges asked for
+  bool notOurs = false;     // the answer is not the ranges asked for
   bool endedEarly = false;  // reading stopped at the closing delimiter, the rest unread
-  std::string boundary;  // multipart only
+  std::string boundary;     // multipart only
 
   enum class State { seekDelimiter, partHead, partBody, done } state = State::seekDelimiter;
-  std::string held;  // bytes of a delimiter or a part's head not yet understood
-  std::size_t next = 0;          // the range whose bytes come next
-  std::int64_t remaining = 0;    // of the current part's body
+  std::string held;            // bytes of a delimiter or a part's head not yet understood
+  std::size_t next = 0;        // the range whose bytes come next
+  std::int64_t remaining = 0;  // of the current part's body
   std::uint64_t delivered = 0;
 
   bool begin() {
@@ -157,7 +157,8 @@ struct Transfer {
       }
       if (state == State::partBody) {
         if (held.empty()) return true;
-        const std::size_t take = static_cast<std::size_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(held.size())));
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(held.size())));
         if (!deliver(held.data(), take)) return false;
         held.erase(0, take);
         continue;
@@ -171,7 +172,8 @@ struct Transfer {
   bool take(const char* data, std::size_t size) {
     if (state == State::partBody && held.empty()) {
       // The usual case: body bytes straight through, without copying.
-      const std::size_t direct = static_cast<std::size_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(size)));
+      const std::size_t direct =
+          static_cast<std::size_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(size)));
       if (!deliver(data, direct)) return false;
       data += direct;
       size -= direct;
@@ -229,7 +231,8 @@ std::string rangeHeaderOf(const std::vector<ByteRange>& ranges) {
 }
 
 RangeAnswer fetchRanges(const std::string& address, const std::vector<ByteRange>& ranges, std::int64_t fileLength,
-                        TransferSession* session, const RangeSink& sink, const std::function<void(std::uint64_t)>& received) {
+                        TransferSession* session, const RangeSink& sink,
+                        const std::function<void(std::uint64_t)>& received) {
   if (ranges.empty()) return RangeAnswer::delivered;
   std::int64_t bytes = 0;
   for (const ByteRange& range : ranges) {
@@ -258,8 +261,10 @@ RangeAnswer fetchRanges(const std::string& address, const std::vector<ByteRange>
                   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK;
   const CURLcode result = ok ? curl_easy_perform(curl) : CURLE_FAILED_INIT;
   handle.settle(result);
-  if (transfer.notOurs || (result == CURLE_OK && !transfer.begun && transfer.status != 206)) return RangeAnswer::notHonoured;
-  const bool complete = transfer.next == ranges.size() && (transfer.boundary.empty() || transfer.state == Transfer::State::done);
+  if (transfer.notOurs || (result == CURLE_OK && !transfer.begun && transfer.status != 206))
+    return RangeAnswer::notHonoured;
+  const bool complete =
+      transfer.next == ranges.size() && (transfer.boundary.empty() || transfer.state == Transfer::State::done);
   if (result != CURLE_OK && !(transfer.endedEarly && complete)) return RangeAnswer::failed;
   return complete ? RangeAnswer::delivered : RangeAnswer::failed;
 }

@@ -65,7 +65,8 @@ std::string deviceIdentifier() {
 
 bool UpdateRun::releasesVerified() { return !builtInReleaseKeys().empty(); }
 
-std::string UpdateRun::releaseRefusal(const std::string& server, const std::string& listName, const std::string& listPath) {
+std::string UpdateRun::releaseRefusal(const std::string& server, const std::string& listName,
+                                      const std::string& listPath) {
   m_release.reset();
   const std::string d = files::installDirectory();
   DocumentRequest document;
@@ -96,7 +97,8 @@ std::string UpdateRun::releaseRefusal(const std::string& server, const std::stri
   list.name = listName;
   list.localPath = listPath;
   list.expected = ExpectedFile{statement.list.len, "", statement.list.sha256};
-  if (!downloadFile(list)) return "the file list could not be fetched at the length and digest the release statement gives";
+  if (!downloadFile(list))
+    return "the file list could not be fetched at the length and digest the release statement gives";
   m_release = std::move(statement);
   return {};
 }

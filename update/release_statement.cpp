@@ -49,7 +49,8 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 bool readDigest(const std::vector<std::string>& words, const char* name, FileDigest& digest) {
   std::uint64_t len = 0;
-  if (words.size() != 3 || words[0] != name || !readDecimal(words[1], INT64_MAX, len) || !isLowerHexText(words[2], kSha256Hex)) {
+  if (words.size() != 3 || words[0] != name || !readDecimal(words[1], INT64_MAX, len) ||
+      !isLowerHexText(words[2], kSha256Hex)) {
     return false;
   }
   digest.len = static_cast<std::int64_t>(len);
@@ -69,11 +70,11 @@ bool isVersionText(const std::string& text) {
 }  // namespace
 
 std::string formatStatement(const ReleaseStatement& s) {
-  return std::string(kFormatLine) + "\n" +                                                  //
-         "version " + s.version + "\n" +                                                    //
-         "serial " + std::to_string(s.serial) + "\n" +                                      //
-         "expires " + std::to_string(s.expires) + "\n" +                                    //
-         "list " + std::to_string(s.list.len) + " " + s.list.sha256 + "\n" +                //
+  return std::string(kFormatLine) + "\n" +                                                   //
+         "version " + s.version + "\n" +                                                     //
+         "serial " + std::to_string(s.serial) + "\n" +                                       //
+         "expires " + std::to_string(s.expires) + "\n" +                                     //
+         "list " + std::to_string(s.list.len) + " " + s.list.sha256 + "\n" +                 //
          "installer " + std::to_string(s.installer.len) + " " + s.installer.sha256 + "\n" +  //
          // Only a release with chunk indices has this line: one without keeps the older form.
          (s.chunks.len >= 0 ? "chunks " + std::to_string(s.chunks.len) + " " + s.chunks.sha256 + "\n" : std::string()) +
@@ -102,7 +103,8 @@ bool parseStatement(const std::string& text, ReleaseStatement& statement) {
   if (words.size() != 2 || words[0] != "expires" || !readDecimal(words[1], INT64_MAX, number)) return false;
   s.expires = static_cast<std::int64_t>(number);
 
-  if (!readDigest(split(lines[4], ' '), "list", s.list) || !readDigest(split(lines[5], ' '), "installer", s.installer)) {
+  if (!readDigest(split(lines[4], ' '), "list", s.list) ||
+      !readDigest(split(lines[5], ' '), "installer", s.installer)) {
     return false;
   }
   // The optional lines in their one order: chunks, then rollout.
@@ -177,9 +179,8 @@ bool parseSecretKey(const std::string& text, SecretKey& secretKey, PublicKey& pu
 
 std::string signatureOf(const std::string& message, const SecretKey& secretKey) {
   unsigned char signature[crypto_sign_BYTES];
-  if (!sodiumReady() ||
-      crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                           secretKey.data()) != 0) {
+  if (!sodiumReady() || crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                                             message.size(), secretKey.data()) != 0) {
     return {};
   }
   return hexOf(signature, sizeof signature) + "\n";

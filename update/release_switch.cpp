@@ -26,7 +26,9 @@ std::string besideWithSuffix(const std::string& localPath, const char* suffix) {
   return localPath.substr(0, start) + "." + localPath.substr(start) + suffix;
 }
 
-std::string localPathIn(const std::string& root, const std::string& name) { return files::withNativeSeparators(root + name); }
+std::string localPathIn(const std::string& root, const std::string& name) {
+  return files::withNativeSeparators(root + name);
+}
 
 // A listed name the switch may act on: inside the installation, storable, one line.
 bool usableName(const std::string& name) {
@@ -207,7 +209,8 @@ std::optional<std::vector<SwitchEntry>> parseSwitchJournal(const std::string& te
     if (len.empty() || len.size() > 18 || len.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
     entry.len = std::strtoll(len.c_str(), nullptr, 10);
     entry.md5 = line.substr(first + 1, second - first - 1);
-    if (!entry.md5.empty() && (entry.md5.size() != 32 || entry.md5.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)) {
+    if (!entry.md5.empty() &&
+        (entry.md5.size() != 32 || entry.md5.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)) {
       return std::nullopt;
     }
     entry.name = line.substr(second + 1);
@@ -223,8 +226,10 @@ bool canTakePlaceOf(const std::string& localPath, const std::string& name) {
       debugLine("%s: a directory with entries stands where this file goes; it is left as it is\n", name.c_str());
       return false;
     case platform::Occupant::other:
-      debugLine("%s: something that is no file (a device, a socket, a pipe) stands where this file goes; it is left as it is\n",
-                name.c_str());
+      debugLine(
+          "%s: something that is no file (a device, a socket, a pipe) stands where this file goes; it is left as it "
+          "is\n",
+          name.c_str());
       return false;
     default:
       return true;
@@ -233,7 +238,8 @@ bool canTakePlaceOf(const std::string& localPath, const std::string& name) {
 
 SwitchResult switchRelease(const std::string& root, std::vector<SwitchEntry> entries) {
   // VERSION last: until it changes, a client started by hand finds the version it always had.
-  std::stable_partition(entries.begin(), entries.end(), [](const SwitchEntry& entry) { return !isVersionFile(entry.name); });
+  std::stable_partition(entries.begin(), entries.end(),
+                        [](const SwitchEntry& entry) { return !isVersionFile(entry.name); });
   for (const SwitchEntry& entry : entries) {
     const Paths paths = pathsOf(root, entry);
     if (!usableName(entry.name) || platform::occupantOf(paths.staged) != platform::Occupant::file ||
@@ -278,7 +284,8 @@ bool settleInterruptedSwitch(const std::string& root) {
     removeQuietly(journalPath);
     return true;
   }
-  debugLine("switch: completing the switch a journal of %lu files describes\n", static_cast<unsigned long>(entries->size()));
+  debugLine("switch: completing the switch a journal of %lu files describes\n",
+            static_cast<unsigned long>(entries->size()));
   bool verified = true;
   for (const SwitchEntry& entry : *entries) {
     const Paths paths = pathsOf(root, entry);

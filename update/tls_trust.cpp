@@ -23,17 +23,18 @@ bool isHttpsAddress(const std::string& address) {
   return true;
 }
 
-bool applyTransferTrust(void* handle, const std::string& address, const std::string& caFile, const std::string& ownRoots) {
+bool applyTransferTrust(void* handle, const std::string& address, const std::string& caFile,
+                        const std::string& ownRoots) {
   CURL* curl = static_cast<CURL*>(handle);
   // The library's defaults, set anyway: a session's handle is reused, and no request of the
   // launcher ever goes out unchecked.
-  bool ok = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-            // Mirrors and CDNs redirect to other hosts, and that stays allowed; but what began on
-            // TLS must not continue in the clear, where anyone on the path could read or answer
-            // it. A plain address may still be redirected to TLS, as before.
-            curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, isHttpsAddress(address) ? "https" : "http,https") ==
-                CURLE_OK;
+  bool ok =
+      curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+      // Mirrors and CDNs redirect to other hosts, and that stays allowed; but what began on
+      // TLS must not continue in the clear, where anyone on the path could read or answer
+      // it. A plain address may still be redirected to TLS, as before.
+      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, isHttpsAddress(address) ? "https" : "http,https") == CURLE_OK;
   if (ok && !caFile.empty()) {
     // With OpenSSL the file joins the system's certificate folder, which stays trusted. Schannel
     // checks a chain against the file alone when one is given, and then asks for revocation

@@ -62,8 +62,8 @@ void UpdateRun::updateDriverThread() {
   if (platform::fileKind(d) == platform::FileKind::directory && !settleInstallation(d)) {
     return fail("磁盘空间不足，请清理磁盘后重试！", "提示");
   }
-  const bool fresh = platform::fileKind(d) == platform::FileKind::missing ||
-                     files::listAllFiles(d).size() < kInstalledFileThreshold;
+  const bool fresh =
+      platform::fileKind(d) == platform::FileKind::missing || files::listAllFiles(d).size() < kInstalledFileThreshold;
   if (fresh) {
     m_downloads.clear();
     m_downloads.push_back(DownloadItem{kInstallerName, DownloadItem::pending, std::nullopt});
@@ -80,7 +80,8 @@ void UpdateRun::updateDriverThread() {
     if (sync == FileListSync::upToDate) return m_observer->updateFinished();
   }
   // Without the download thread nothing arrives: the box of a download that failed.
-  if (!m_startThread([self = shared_from_this()] { self->downloadThread(); })) fail("下载遇到问题，请检查网络后重试！", "系统错误");
+  if (!m_startThread([self = shared_from_this()] { self->downloadThread(); }))
+    fail("下载遇到问题，请检查网络后重试！", "系统错误");
 }
 
 bool UpdateRun::settleInstallation(const std::string& installDirectory) {

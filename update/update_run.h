@@ -89,8 +89,7 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   };
 
   // The observer is held for the life of the run: reports may come while its view is closing.
-  UpdateRun(std::shared_ptr<RunObserver> observer, ServerSettings servers,
-            StartThread startThread = detachedThreads());
+  UpdateRun(std::shared_ptr<RunObserver> observer, ServerSettings servers, StartThread startThread = detachedThreads());
   UpdateRun(const UpdateRun&) = delete;
   UpdateRun& operator=(const UpdateRun&) = delete;
 
@@ -141,8 +140,10 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
  private:
   // `chosen` is the server whose list was taken; the list's other servers are tried after it.
   [[nodiscard]] bool fetch(const std::string& chosen, const DownloadItem& item, TransferSession& session);
-  [[nodiscard]] bool fetchFrom(const std::string& server, const DownloadItem& item, TransferSession& session, std::size_t attempts);
-  [[nodiscard]] bool buildFromInstalledCopy(const std::string& server, const DownloadItem& item, TransferSession& session);
+  [[nodiscard]] bool fetchFrom(const std::string& server, const DownloadItem& item, TransferSession& session,
+                               std::size_t attempts);
+  [[nodiscard]] bool buildFromInstalledCopy(const std::string& server, const DownloadItem& item,
+                                            TransferSession& session);
   void fetchItems(const std::string& chosen, TransferSession& session, std::size_t& next);
   // Where an item is written: the installer in place, a listed file under its staged name until
   // the whole release has arrived (update/release_switch.h).

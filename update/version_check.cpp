@@ -109,7 +109,8 @@ bool UpdateRun::checkVersion() {
   for (int pass = 0; pass < kPasses; ++pass) {
     for (const std::string& server : m_fileServers) {
       if (std::chrono::steady_clock::now() >= deadline) {
-        debugLine("version check: no valid file list within %lld s\n", static_cast<long long>(kVersionCheckBudget.count()));
+        debugLine("version check: no valid file list within %lld s\n",
+                  static_cast<long long>(kVersionCheckBudget.count()));
         return false;
       }
       m_fileBaseUrl = server.substr(0, 259);

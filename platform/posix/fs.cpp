@@ -136,9 +136,12 @@ namespace {
 // other end, for ever), and only a regular file is taken (regularFileOnly).
 int outputFlags(OutputFile::Create mode) {
   switch (mode) {
-    case OutputFile::Create::newOnly: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    case OutputFile::Create::appendExisting: return O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    case OutputFile::Create::replace: break;
+    case OutputFile::Create::newOnly:
+      return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    case OutputFile::Create::appendExisting:
+      return O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    case OutputFile::Create::replace:
+      break;
   }
   return O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK;
 }

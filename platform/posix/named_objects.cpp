@@ -293,14 +293,13 @@ struct EventState {
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "the event word is shared between processes");
 // Peers of either word size map the same 8 bytes: the state word at 0, the kind at 4.
-static_assert(sizeof(std::atomic<std::uint32_t>) == 4 && sizeof(EventState) == 8 && offsetof(EventState, manualReset) == 4,
+static_assert(sizeof(std::atomic<std::uint32_t>) == 4 && sizeof(EventState) == 8 &&
+                  offsetof(EventState, manualReset) == 4,
               "the event's layout");
 
 std::uint32_t* futexWord(EventState* state) { return reinterpret_cast<std::uint32_t*>(&state->signalled); }
 
-void wakeAll(EventState* state) {
-  syscall(SYS_futex, futexWord(state), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-}
+void wakeAll(EventState* state) { syscall(SYS_futex, futexWord(state), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
 
 // Waits for the event up to `deadline`; an automatic one is taken (reset) by the waiter it wakes.
 bool waitEvent(EventState* state, std::chrono::steady_clock::time_point deadline) {
@@ -325,7 +324,8 @@ bool waitEvent(EventState* state, std::chrono::steady_clock::time_point deadline
 }  // namespace
 
 // The user id in the names is its decimal digits, the same from builds of either word size.
-static_assert(sizeof(uid_t) == sizeof(std::uint32_t) && static_cast<uid_t>(-1) > 0, "uid_t is an unsigned 32-bit number");
+static_assert(sizeof(uid_t) == sizeof(std::uint32_t) && static_cast<uid_t>(-1) > 0,
+              "uid_t is an unsigned 32-bit number");
 
 std::string namedObjectPath(const std::string& name) {
   static const std::string kGlobal = "Global\\";
@@ -346,7 +346,8 @@ void releaseHeld() {
     struct stat st;
     if (fstat(held.fd, &st) != 0) continue;
     bool seen = false;
-    for (const auto& object : objects) seen = seen || (object.first.st_dev == st.st_dev && object.first.st_ino == st.st_ino);
+    for (const auto& object : objects)
+      seen = seen || (object.first.st_dev == st.st_dev && object.first.st_ino == st.st_ino);
     if (seen) {
       lockSegment(held.fd, F_UNLCK, false);
     } else {

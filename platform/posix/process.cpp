@@ -287,7 +287,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
   if (!outputFile.empty()) {
     InputFile file(outputFile);
     char buffer[8192];
-    for (std::ptrdiff_t n; (n = file.read(buffer, sizeof buffer)) > 0;) result.output.append(buffer, static_cast<size_t>(n));
+    for (std::ptrdiff_t n; (n = file.read(buffer, sizeof buffer)) > 0;)
+      result.output.append(buffer, static_cast<size_t>(n));
   }
   return result;
 }
@@ -308,7 +309,10 @@ bool markExecutableIfProgram(const std::string& path) {
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
-    bool elf = got >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0;
+    bool elf = got >= 4 && std::memcmp(head,
+                                       "\x7f"
+                                       "ELF",
+                                       4) == 0;
     bool script = got >= 2 && head[0] == '#' && head[1] == '!';
     if (elf || script) ok = fchmod(fd, 0755) == 0;
   }

@@ -48,12 +48,18 @@ alignas(16) char g_firstThreadStack[kSignalStackSize];
 
 const char* signalName(int signal) {
   switch (signal) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGABRT:
+      return "SIGABRT";
+    default:
+      return "signal";
   }
 }
 
@@ -202,7 +208,8 @@ void installCrashFilter(CrashDumpNamer namer) {
 
 ThreadSignalStack::ThreadSignalStack() {
   const long minimum = sysconf(_SC_MINSIGSTKSZ);
-  const std::size_t size = std::max<std::size_t>(kSignalStackSize, minimum > 0 ? static_cast<std::size_t>(minimum) * 4 : 0);
+  const std::size_t size =
+      std::max<std::size_t>(kSignalStackSize, minimum > 0 ? static_cast<std::size_t>(minimum) * 4 : 0);
   void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (memory == MAP_FAILED) return;
   stack_t stack{};

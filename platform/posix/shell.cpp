@@ -98,11 +98,20 @@ std::string escapeString(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -126,11 +135,16 @@ std::string execArgument(const std::string& argument) {
 
 bool saveShortcut(const std::string& path, const std::string& target, const std::string& description, int) {
   if (path.empty() || target.empty()) return false;
-  const std::string entry = "[Desktop Entry]\n"
-                            "Type=Application\n"
-                            "Name=" + escapeString(description) + "\n"
-                            "Exec=" + execArgument(target) + "\n"
-                            "Terminal=false\n";
+  const std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=" +
+      escapeString(description) +
+      "\n"
+      "Exec=" +
+      execArgument(target) +
+      "\n"
+      "Terminal=false\n";
   return posix::replaceWholeFile(path, entry, 0755);
 }
 

@@ -162,7 +162,8 @@ OwnFileRead readOwnFile(const std::string& path, std::size_t limit, std::string&
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file.handle, &info)) return OwnFileRead::failed;
-  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ||
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) !=
+          0 ||
       GetFileType(file.handle) != FILE_TYPE_DISK || !ownedByCurrentUser(file.handle)) {
     return OwnFileRead::notOwn;
   }

@@ -23,8 +23,7 @@ std::string programFilesFolder() {
   // systems that have no separate 32-bit folder.
   for (int folder : {CSIDL_PROGRAM_FILESX86, CSIDL_PROGRAM_FILES}) {
     wchar_t path[MAX_PATH] = {};
-    if (SUCCEEDED(SHGetFolderPathW(nullptr, folder | CSIDL_FLAG_CREATE, nullptr,
-                                   SHGFP_TYPE_CURRENT, path))) {
+    if (SUCCEEDED(SHGetFolderPathW(nullptr, folder | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, path))) {
       return win::narrow(path);
     }
   }
@@ -89,7 +88,9 @@ Occupant occupantOf(const std::string& path) {
   return empty ? Occupant::emptyDirectory : Occupant::directory;
 }
 
-bool removeDirectory(const std::string& path) { return !path.empty() && RemoveDirectoryW(win::widen(path).c_str()) != 0; }
+bool removeDirectory(const std::string& path) {
+  return !path.empty() && RemoveDirectoryW(win::widen(path).c_str()) != 0;
+}
 
 std::int64_t freeSpace(const std::string& path) {
   ULARGE_INTEGER available;
@@ -115,13 +116,13 @@ OutputFile::OutputFile(const std::string& path, Create mode)
     // CREATE_NEW fails on any existing name, a symbolic link or junction included: nothing is
     // opened through it.
     // appendExisting opens the reparse point itself (never what it leads to) and then refuses it.
-    : m_handle(CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           mode == Create::newOnly          ? CREATE_NEW
-                           : mode == Create::appendExisting ? OPEN_EXISTING
-                                                            : CREATE_ALWAYS,
-                           mode == Create::appendExisting ? FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT
-                                                          : FILE_ATTRIBUTE_NORMAL,
-                           nullptr)) {
+    : m_handle(CreateFileW(
+          win::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+          mode == Create::newOnly          ? CREATE_NEW
+          : mode == Create::appendExisting ? OPEN_EXISTING
+                                           : CREATE_ALWAYS,
+          mode == Create::appendExisting ? FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT : FILE_ATTRIBUTE_NORMAL,
+          nullptr)) {
   if (m_handle == INVALID_HANDLE_VALUE) return;
   // A device name (CON, NUL, a pipe's path) is no file to write.
   if (mode != Create::appendExisting) {
@@ -180,8 +181,8 @@ bool OutputFile::close() {
 }
 
 bool setModificationTime(const std::string& path, std::int64_t seconds) {
-  HANDLE h = CreateFileW(win::widen(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = CreateFileW(win::widen(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   ULARGE_INTEGER t;
   t.QuadPart = static_cast<ULONGLONG>(seconds + kEpochDifference) * 10000000ULL;
@@ -195,8 +196,8 @@ bool setModificationTime(const std::string& path, std::int64_t seconds) {
 
 InputFile::InputFile(const std::string& path, Share share)
     : m_handle(CreateFileW(win::widen(path).c_str(), GENERIC_READ,
-                           share == Share::read ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)) {
+                           share == Share::read ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)) {
   // A device name (CON, COM1, a pipe's path) is no file to read: it may never end.
   if (isOpen() && GetFileType(m_handle) != FILE_TYPE_DISK) {
     CloseHandle(m_handle);
@@ -240,7 +241,8 @@ DirectoryEntry entryOf(const WIN32_FIND_DATAW& data) {
   DirectoryEntry entry{win::narrow(data.cFileName), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
   // Symbolic links and junctions are name surrogates; other reparse points (a cloud file's
   // placeholder, a deduplicated file) are the file or folder itself.
-  entry.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(data.dwReserved0);
+  entry.isLink =
+      (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(data.dwReserved0);
   return entry;
 }
 }  // namespace

@@ -41,8 +41,7 @@ static_assert(sizeof(AdapterStatus) == 348, "the adapter-status buffer is 348 by
 bool firstAdapterAddress(std::array<std::uint8_t, 6>& address) {
   Library netapi(L"NetApi32.dll");
   if (!netapi.get()) return false;
-  auto netbios = reinterpret_cast<NetbiosFunction>(
-      reinterpret_cast<void*>(GetProcAddress(netapi.get(), "Netbios")));
+  auto netbios = reinterpret_cast<NetbiosFunction>(reinterpret_cast<void*>(GetProcAddress(netapi.get(), "Netbios")));
   if (!netbios) return false;
 
   NCB ncb;

@@ -65,8 +65,8 @@ class HandleList {
       m_list = nullptr;
       return;
     }
-    m_ok = UpdateProcThreadAttribute(m_list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
-                                     count * sizeof(HANDLE), nullptr, nullptr) != 0;
+    m_ok = UpdateProcThreadAttribute(m_list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
+                                     nullptr, nullptr) != 0;
   }
   ~HandleList() {
     if (!m_list) return;
@@ -174,10 +174,9 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
   inheritable.bInheritHandle = TRUE;
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   Handle input(CreateFileW(L"NUL", GENERIC_READ, share, &inheritable, OPEN_EXISTING, 0, nullptr));
-  Handle output(outputFile.empty()
-                    ? CreateFileW(L"NUL", GENERIC_WRITE, share, &inheritable, OPEN_EXISTING, 0, nullptr)
-                    : CreateFileW(win::widen(outputFile).c_str(), GENERIC_WRITE, share, &inheritable,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle output(outputFile.empty() ? CreateFileW(L"NUL", GENERIC_WRITE, share, &inheritable, OPEN_EXISTING, 0, nullptr)
+                                   : CreateFileW(win::widen(outputFile).c_str(), GENERIC_WRITE, share, &inheritable,
+                                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!input || !output) return result;
 
   HANDLE handles[] = {input.get(), output.get()};
@@ -222,7 +221,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
   if (!outputFile.empty()) {
     InputFile file(outputFile);
     char buffer[8192];
-    for (std::ptrdiff_t n; (n = file.read(buffer, sizeof buffer)) > 0;) result.output.append(buffer, static_cast<size_t>(n));
+    for (std::ptrdiff_t n; (n = file.read(buffer, sizeof buffer)) > 0;)
+      result.output.append(buffer, static_cast<size_t>(n));
   }
   return result;
 }

@@ -119,7 +119,8 @@ LONG WINAPI crashFilter(EXCEPTION_POINTERS* exception) {
   if (!request.written) return EXCEPTION_CONTINUE_SEARCH;
   // ExitProcess runs the DLLs' detach code on this thread, for which an overflowed stack has no
   // room left; ending the process outright is the same exit code without that.
-  if (exception && exception->ExceptionRecord && exception->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+  if (exception && exception->ExceptionRecord &&
+      exception->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
     TerminateProcess(GetCurrentProcess(), 0);
   }
   ExitProcess(0);
@@ -149,8 +150,8 @@ void installCrashFilter(CrashDumpNamer namer) {
   g_namer = namer;
   // Only from the system folder, whatever the DLL search order: never a planted dbghelp.dll.
   if (HMODULE dbghelp = win::loadSystemLibrary(L"dbghelp.dll")) {
-    g_writeDump = reinterpret_cast<MiniDumpWriteDumpFn>(
-        reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
+    g_writeDump =
+        reinterpret_cast<MiniDumpWriteDumpFn>(reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
   }
   SetUnhandledExceptionFilter(crashFilter);
   std::set_terminate(terminateHandler);

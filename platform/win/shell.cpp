@@ -54,8 +54,7 @@ std::string desktopFolder() {
   return win::narrow(path);
 }
 
-bool saveShortcut(const std::string& path, const std::string& target, const std::string& description,
-                  int showCmd) {
+bool saveShortcut(const std::string& path, const std::string& target, const std::string& description, int showCmd) {
   if (path.empty() || target.empty()) return false;
   ComPtr<IShellLinkW> link;
   if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.out()))) {

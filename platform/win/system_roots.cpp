@@ -38,7 +38,8 @@ std::string rootsAsPem() {
       continue;
     }
     std::string text(size, '\0');
-    if (!CryptBinaryToStringA(cert->pbCertEncoded, cert->cbCertEncoded, CRYPT_STRING_BASE64HEADER, text.data(), &size)) {
+    if (!CryptBinaryToStringA(cert->pbCertEncoded, cert->cbCertEncoded, CRYPT_STRING_BASE64HEADER, text.data(),
+                              &size)) {
       continue;
     }
     text.resize(size);

@@ -21,9 +21,7 @@ namespace platform::win {
 // UTF-8 inside the program, UTF-16 at every system call.
 std::wstring widen(const std::string& utf8);
 std::string narrow(const wchar_t* utf16, int length = -1);
-inline std::string narrow(const std::wstring& utf16) {
-  return narrow(utf16.c_str(), static_cast<int>(utf16.size()));
-}
+inline std::string narrow(const std::wstring& utf16) { return narrow(utf16.c_str(), static_cast<int>(utf16.size())); }
 
 // Loads a DLL of the system folder, never one of the same name elsewhere (the executable's
 // directory, the current directory, PATH). Null when it can't be loaded.

@@ -26,8 +26,16 @@ TEST(DeviceString, WritesSerialsInBase20) {
     std::uint32_t value;
     const char* digits;
   } table[] = {
-      {0, "0"},      {1, "1"},      {9, "9"},          {10, "a"},          {19, "j"},
-      {20, "10"},    {399, "jj"},   {400, "100"},      {8000, "1000"},     {305419896u, "4f8h9eg"},
+      {0, "0"},
+      {1, "1"},
+      {9, "9"},
+      {10, "a"},
+      {19, "j"},
+      {20, "10"},
+      {399, "jj"},
+      {400, "100"},
+      {8000, "1000"},
+      {305419896u, "4f8h9eg"},
       {4294967295u, "3723ai4f"},
   };
   for (const auto& row : table) EXPECT_EQ(app::base20(row.value), row.digits) << row.value;

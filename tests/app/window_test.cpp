@@ -48,7 +48,9 @@ class HandOffDlg : public app::CMainDlg {
   void sendFromTimer(kit::UINT message) override {
     if (message == app::WM_START_CLIENT) ++sent;
   }
-  int startFinishTimer() override { return finishTimerError != 0 ? finishTimerError : app::CMainDlg::startFinishTimer(); }
+  int startFinishTimer() override {
+    return finishTimerError != 0 ? finishTimerError : app::CMainDlg::startFinishTimer();
+  }
 
  public:
   int finishTimerError = 0;
@@ -117,7 +119,8 @@ TEST_F(WindowTest, TheClientGetsThePidAndUptimeThenTheLauncherWaitsASecondAndEnd
   handle(app::WM_START_CLIENT);
   const std::int64_t after = platform::performanceCounterSeconds();
   ASSERT_EQ(dlg.started.size(), 1u);
-  const std::string prefix = files::installDirectory() + "Tessel.exe " + std::to_string(platform::currentProcessId()) + "-";
+  const std::string prefix =
+      files::installDirectory() + "Tessel.exe " + std::to_string(platform::currentProcessId()) + "-";
   ASSERT_EQ(dlg.started[0].first.rfind(prefix, 0), 0u) << dlg.started[0].first;
   const std::int64_t seconds = std::stoll(dlg.started[0].first.substr(prefix.size()));
   EXPECT_GE(seconds, static_cast<std::int32_t>(before));

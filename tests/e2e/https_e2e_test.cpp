@@ -163,11 +163,22 @@ TEST_F(HttpsLauncherTest, ServersThatCantBeTrustedGiveNothing) {
     std::vector<std::string> requests;
   } cases[] = {
       {"a certificate of another CA", tls.origin("other-ca"), tls.origin("other-ca") + "/r/", tls.caFile, {}},
-      {"a certificate for another host name", tls.origin("wrong-name"), tls.origin("wrong-name") + "/r/", tls.caFile, {}},
+      {"a certificate for another host name",
+       tls.origin("wrong-name"),
+       tls.origin("wrong-name") + "/r/",
+       tls.caFile,
+       {}},
       // Nothing is trusted then, not even the system's store.
-      {"a CA file that can't be read", tls.origin("trusted"), tls.origin("trusted") + "/r/", tls.caFile + ".missing", {}},
+      {"a CA file that can't be read",
+       tls.origin("trusted"),
+       tls.origin("trusted") + "/r/",
+       tls.caFile + ".missing",
+       {}},
       // Every pass asks again; what matters is that the plain server never hears of it.
-      {"a redirect from https to plain http", tls.origin("trusted"), tls.origin("trusted") + "/to-plain/r/", tls.caFile,
+      {"a redirect from https to plain http",
+       tls.origin("trusted"),
+       tls.origin("trusted") + "/to-plain/r/",
+       tls.caFile,
        {"trusted /" + kServerListPath, "trusted /to-plain/r/tesselFiles.txt"}},
   };
   for (const Case& c : cases) {

@@ -185,11 +185,14 @@ TEST_F(LauncherTest, WithoutTheSystemsMd5LibraryTheRunStopsBeforeAnyRequest) {
   // Wine reads a program's own DLL overrides from the registry; an empty one disables the DLL.
   TempDir scratch;
   const std::string key = "HKCU\\Software\\Wine\\AppDefaults\\" + launcherName() + "\\DllOverrides";
-  ASSERT_EQ(platform::runProcess({"reg", "add", key, "/v", "cryptdll", "/d", "", "/f"}, scratch / "reg.txt", 60000).exitCode, 0);
+  ASSERT_EQ(
+      platform::runProcess({"reg", "add", key, "/v", "cryptdll", "/d", "", "/f"}, scratch / "reg.txt", 60000).exitCode,
+      0);
   const auto run = runLauncher();
   platform::runProcess({"reg", "delete", key, "/f"}, scratch / "reg.txt", 60000);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(linesStarting(run.output, "box:"), std::vector<std::string>{"box: 提示 | 找不到cryptdll动态库"}) << run.output;
+  EXPECT_EQ(linesStarting(run.output, "box:"), std::vector<std::string>{"box: 提示 | 找不到cryptdll动态库"})
+      << run.output;
   EXPECT_TRUE(server.requests().empty());
   EXPECT_NE(files::readWholeFile(d / "userdata.ini").find("spreadid=36772985"), std::string::npos)
       << "the installation directory and the user data come first";

@@ -16,8 +16,8 @@ namespace {
 using ipc_testing::registrations;
 using ipc_testing::uniqueSuffix;
 
-constexpr std::int64_t kAllRoles[] = {ipc::ProcessRole::Launcher, ipc::ProcessRole::Client, ipc::ProcessRole::GameLoader,
-                                      ipc::ProcessRole::Game};
+constexpr std::int64_t kAllRoles[] = {ipc::ProcessRole::Launcher, ipc::ProcessRole::Client,
+                                      ipc::ProcessRole::GameLoader, ipc::ProcessRole::Game};
 
 // Counts what the hub sends to its window.
 struct WindowLog {
@@ -92,7 +92,7 @@ TEST(ChannelHub, ChannelThatCannotOpenGetsNoEntry) {
   std::vector<std::unique_ptr<ipc::SharedChannel>> full;
   for (int i = 0; i < ipc::SharedChannel::kSlotCount; ++i) {
     full.push_back(std::make_unique<ipc::SharedChannel>(ipc::channelBaseName(ipc::ProcessRole::GameLoader, suffix),
-                                                   ipc::SharedChannel::kDataSize));
+                                                        ipc::SharedChannel::kDataSize));
     ASSERT_TRUE(full.back()->open());
   }
   ipc::ChannelHub hub(suffix);
@@ -156,8 +156,16 @@ TEST(Heartbeat, TickHandlesWhatTheChannelsHold) {
       {"empty channel gets the status", 1, {"", "", "", ""}, {kOwnStatus, "", "", ""}, 0},
       {"own status is refreshed", 1, {"{\"pid\":4321, \"time\":5}", "", "", ""}, {kOwnStatus, "", "", ""}, 0},
       {"status of another launcher stays", 1, {foreign, "", "", ""}, {foreign, "", "", ""}, 1},
-      {"negative pid is another's", 1, {"{\"pid\":-1, \"time\":5}", "", "", ""}, {"{\"pid\":-1, \"time\":5}", "", "", ""}, 1},
-      {"pid whose low 32 bits are ours", 1, {"{\"pid\":4294971617, \"time\":5}", "", "", ""}, {kOwnStatus, "", "", ""}, 0},
+      {"negative pid is another's",
+       1,
+       {"{\"pid\":-1, \"time\":5}", "", "", ""},
+       {"{\"pid\":-1, \"time\":5}", "", "", ""},
+       1},
+      {"pid whose low 32 bits are ours",
+       1,
+       {"{\"pid\":4294971617, \"time\":5}", "", "", ""},
+       {kOwnStatus, "", "", ""},
+       0},
       {"not JSON", 1, {"hello", "", "", ""}, {kOwnStatus, "", "", ""}, 0},
       {"JSON array", 1, {"[4321, 5]", "", "", ""}, {kOwnStatus, "", "", ""}, 0},
       {"no time", 1, {"{\"pid\":777}", "", "", ""}, {kOwnStatus, "", "", ""}, 0},
@@ -165,7 +173,11 @@ TEST(Heartbeat, TickHandlesWhatTheChannelsHold) {
       {"pid as a fraction", 1, {"{\"pid\":777.0, \"time\":5}", "", "", ""}, {kOwnStatus, "", "", ""}, 0},
       {"pid as a string", 1, {"{\"pid\":\"777\", \"time\":5}", "", "", ""}, {kOwnStatus, "", "", ""}, 0},
       {"pid whose low 32 bits are 0", 1, {"{\"pid\":4294967296, \"time\":5}", "", "", ""}, {kOwnStatus, "", "", ""}, 0},
-      {"pid beyond 64 bits", 1, {"{\"pid\":18446744073709551615, \"time\":5}", "", "", ""}, {kOwnStatus, "", "", ""}, 0},
+      {"pid beyond 64 bits",
+       1,
+       {"{\"pid\":18446744073709551615, \"time\":5}", "", "", ""},
+       {kOwnStatus, "", "", ""},
+       0},
       {"client active", 1, {"", "busy", "", ""}, {kOwnStatus, "", "", ""}, 1},
       {"client active over another launcher", 1, {foreign, "busy", "x", "y"}, {kOwnStatus, "", "", ""}, 1},
       {"loader active", 1, {"", "", "busy", ""}, {kOwnStatus, "", "", ""}, 1},

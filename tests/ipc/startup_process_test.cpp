@@ -18,14 +18,15 @@ using ipc_testing::helperPath;
 using ipc_testing::registrations;
 using ipc_testing::uniqueSuffix;
 
-constexpr std::int64_t kAllRoles[] = {ipc::ProcessRole::Launcher, ipc::ProcessRole::Client, ipc::ProcessRole::GameLoader,
-                                      ipc::ProcessRole::Game};
+constexpr std::int64_t kAllRoles[] = {ipc::ProcessRole::Launcher, ipc::ProcessRole::Client,
+                                      ipc::ProcessRole::GameLoader, ipc::ProcessRole::Game};
 
 // The four channels of a namespace, held open by the test so that they outlive the launcher.
 struct Channels {
   explicit Channels(const std::string& suffix) {
     for (std::int64_t role : kAllRoles) {
-      open[role - 1] = std::make_unique<ipc::SharedChannel>(ipc::channelBaseName(role, suffix), ipc::SharedChannel::kDataSize);
+      open[role - 1] =
+          std::make_unique<ipc::SharedChannel>(ipc::channelBaseName(role, suffix), ipc::SharedChannel::kDataSize);
       EXPECT_TRUE(open[role - 1]->open());
     }
   }
@@ -53,10 +54,12 @@ TEST(LauncherStartup, AloneItProceedsAndKeepsItsStatusInItsChannel) {
   // The heartbeat starts with the hub; once the role is set its status appears. Polled, not timed:
   // the bound only keeps a broken timer from hanging the suite.
   ipc::StatusFields status;
-  testing_support::eventually([&] {
-    status = ipc::parseStatusMessage(channels[ipc::ProcessRole::Launcher].readMessage());
-    return status.pid == launcher.pid();
-  }, std::chrono::seconds(10));
+  testing_support::eventually(
+      [&] {
+        status = ipc::parseStatusMessage(channels[ipc::ProcessRole::Launcher].readMessage());
+        return status.pid == launcher.pid();
+      },
+      std::chrono::seconds(10));
   EXPECT_EQ(status.pid, launcher.pid());
   EXPECT_NE(status.time, 0u);
   launcher.closeInput();

@@ -72,7 +72,8 @@ TEST(ClientCommandLine, CarriesTheStampAfterTheProgram) {
   const std::string line = ipc::clientCommandLine("C:\\Program Files (x86)\\QEVDON\\", {4321, 98765});
   EXPECT_EQ(line, "C:\\Program Files (x86)\\QEVDON\\Tessel.exe 4321-98765");
   EXPECT_TRUE(ipc::clientAcceptsCommandLine(line));
-  EXPECT_TRUE(ipc::clientAcceptsCommandLine(ipc::clientCommandLine("/home/p/.local/share/QEVDON/", ipc::currentProcessStamp())));
+  EXPECT_TRUE(ipc::clientAcceptsCommandLine(
+      ipc::clientCommandLine("/home/p/.local/share/QEVDON/", ipc::currentProcessStamp())));
 }
 
 TEST(ClientCommandLine, CheckWantsTwoNonZeroNumbers) {

@@ -14,8 +14,8 @@ namespace {
 using testing_support::DebugCapture;
 using testing_support::TempDir;
 
-constexpr const char* kAbc = "900150983cd24fb0d6963f7d28e17f72";      // "abc"
-constexpr const char* kHello = "5d41402abc4b2a76b9719d911017c592";    // "hello"
+constexpr const char* kAbc = "900150983cd24fb0d6963f7d28e17f72";    // "abc"
+constexpr const char* kHello = "5d41402abc4b2a76b9719d911017c592";  // "hello"
 constexpr const char* kEmpty = "d41d8cd98f00b204e9800998ecf8427e";
 
 class DiffTest : public ::testing::Test {
@@ -47,20 +47,25 @@ TEST_F(DiffTest, ComparesMd5AndSizeButNotTime) {
   install.write("old-time.txt", "abc");
   install.setModificationTime("old-time.txt", 1000);
   manifest::ModuleManifest m = load(std::string(R"({"assets":{
-      "same.txt":{"len":3,"md5":")") + kAbc + R"("},
-      "other-md5.txt":{"len":3,"md5":")" + kAbc + R"("},
-      "other-size.txt":{"len":4,"md5":")" + kAbc + R"("},
+      "same.txt":{"len":3,"md5":")") +
+                                    kAbc + R"("},
+      "other-md5.txt":{"len":3,"md5":")" +
+                                    kAbc + R"("},
+      "other-size.txt":{"len":4,"md5":")" +
+                                    kAbc + R"("},
       "upper.txt":{"len":3,"md5":"900150983CD24FB0D6963F7D28E17F72"},
       "no-md5.txt":{"len":3},
-      "old-time.txt":{"len":3,"md5":")" + kAbc + R"(","timestamp":99999},
-      "missing.txt":{"len":3,"md5":")" + kAbc + R"("},
+      "old-time.txt":{"len":3,"md5":")" +
+                                    kAbc + R"(","timestamp":99999},
+      "missing.txt":{"len":3,"md5":")" +
+                                    kAbc + R"("},
       "missing-but-empty.txt":{},
       "dir":{"len":0,"md5":""}
   }})");
   install.makeDirectory("dir");
   manifest::diff_map diff = run(m);
-  EXPECT_EQ(keysOf(diff), (std::set<std::string>{"other-md5.txt", "other-size.txt", "upper.txt", "no-md5.txt",
-                                                 "missing.txt"}));
+  EXPECT_EQ(keysOf(diff),
+            (std::set<std::string>{"other-md5.txt", "other-size.txt", "upper.txt", "no-md5.txt", "missing.txt"}));
   for (const auto& [key, entry] : diff) {
     EXPECT_EQ(entry.kind, 2);
     EXPECT_EQ(entry.asset.path, key);
@@ -90,7 +95,7 @@ TEST_F(DiffTest, PrintsThreeLinesPerDifferingPlainAsset) {
   install.write("bin/a.txt", "abd");
   install.setModificationTime("bin/a.txt", 1700000000);
   manifest::ModuleManifest m = load(std::string(R"({"assets":{"a":{"path":"bin/a.txt","len":4,"md5":")") + kAbc +
-                          R"(","timestamp":1690000000}}})");
+                                    R"(","timestamp":1690000000}}})");
   DebugCapture capture;
   run(m);
   EXPECT_EQ(capture.text(),
@@ -117,11 +122,16 @@ TEST_F(DiffTest, AMissingFilePrintsNeutralProbes) {
 TEST_F(DiffTest, CompressedAssetsStopAtTheFirstDifferingContentFile) {
   install.write("p/1", "abc");
   install.write("p/2", "abc");
-  manifest::ModuleManifest m = load(std::string(R"({"assets":{"pack":{"compressed":true,"len":100,"md5":"ignored","content":{
-      "c1":{"path":"p/1","len":3,"md5":")") + kAbc + R"("},
-      "c2":{"path":"p/2","len":3,"md5":")" + kAbc + R"("},
-      "c3":{"path":"p/3","len":3,"md5":")" + kAbc + R"(","timestamp":5},
-      "c4":{"path":"p/4","len":3,"md5":")" + kAbc + R"(","timestamp":5}}}}})");
+  manifest::ModuleManifest m =
+      load(std::string(R"({"assets":{"pack":{"compressed":true,"len":100,"md5":"ignored","content":{
+      "c1":{"path":"p/1","len":3,"md5":")") +
+           kAbc + R"("},
+      "c2":{"path":"p/2","len":3,"md5":")" +
+           kAbc + R"("},
+      "c3":{"path":"p/3","len":3,"md5":")" +
+           kAbc + R"(","timestamp":5},
+      "c4":{"path":"p/4","len":3,"md5":")" +
+           kAbc + R"(","timestamp":5}}}}})");
   DebugCapture capture;
   manifest::diff_map diff = run(m);
   EXPECT_EQ(keysOf(diff), std::set<std::string>{"pack"});
@@ -138,8 +148,8 @@ TEST_F(DiffTest, CompressedAssetsIgnoreTheirOwnFile) {
   install.write("p/1", "abc");
   manifest::ModuleManifest m = load(std::string(R"({"assets":{
       "empty":{"compressed":true,"len":5,"md5":"x"},
-      "matching":{"compressed":true,"len":5,"md5":"x","content":{"c":{"path":"p/1","len":3,"md5":")") + kAbc +
-                          R"("}}}}})");
+      "matching":{"compressed":true,"len":5,"md5":"x","content":{"c":{"path":"p/1","len":3,"md5":")") +
+                                    kAbc + R"("}}}}})");
   EXPECT_TRUE(run(m).empty());
   EXPECT_EQ(m.totalDiffBytes, 0);
 }
@@ -164,8 +174,10 @@ TEST_F(DiffTest, ANotValidManifestFindsNothing) {
 TEST_F(DiffTest, EitherSeparatorAndNonAsciiNamesFindTheFile) {
   install.write("数据/子目录/地图 1.pak", "hello");
   manifest::ModuleManifest m = load(std::string(R"({"assets":{
-      "slash":{"path":"数据/子目录/地图 1.pak","len":5,"md5":")") + kHello + R"("},
-      "backslash":{"path":"数据\\子目录\\地图 1.pak","len":5,"md5":")" + kHello + R"("}}})");
+      "slash":{"path":"数据/子目录/地图 1.pak","len":5,"md5":")") +
+                                    kHello + R"("},
+      "backslash":{"path":"数据\\子目录\\地图 1.pak","len":5,"md5":")" +
+                                    kHello + R"("}}})");
   EXPECT_TRUE(run(m).empty());
 }
 
@@ -174,9 +186,9 @@ TEST_F(DiffTest, PathsLeavingTheInstallationAreRefused) {
   // counting them would download over files outside the installation.
   lists.write("outside.txt", "abc");
   const std::vector<std::string> unsafe = {
-      "../outside.txt", "sub/../../outside.txt", "..\\outside.txt", "/etc/passwd", "\\Windows\\x.dll",
-      "C:\\Windows\\x.dll", "C:x.dll", "\\\\server\\share\\x", "\\\\?\\C:\\x", "\\\\.\\PhysicalDrive0",
-      "a/.../b", "a/. ./b"};
+      "../outside.txt",   "sub/../../outside.txt", "..\\outside.txt", "/etc/passwd",
+      "\\Windows\\x.dll", "C:\\Windows\\x.dll",    "C:x.dll",         "\\\\server\\share\\x",
+      "\\\\?\\C:\\x",     "\\\\.\\PhysicalDrive0", "a/.../b",         "a/. ./b"};
   std::string json = R"({"assets":{)";
   for (size_t i = 0; i < unsafe.size(); ++i) {
     std::string escaped;
@@ -237,8 +249,8 @@ TEST_F(DiffTest, ResultAndLinesDoNotDependOnTheNumberOfWorkers) {
       json += "\"" + name + "\":{\"path\":\"nowhere/" + name + "\",\"len\":1},";
       continue;
     }
-    json += "\"" + name + "\":{\"path\":\"d" + std::to_string(i % 7) + "/" + name + "\",\"len\":" +
-            std::to_string(content.size()) + ",\"md5\":\"" + (i % 5 ? "" : kEmpty) + "\"},";
+    json += "\"" + name + "\":{\"path\":\"d" + std::to_string(i % 7) + "/" + name +
+            "\",\"len\":" + std::to_string(content.size()) + ",\"md5\":\"" + (i % 5 ? "" : kEmpty) + "\"},";
   }
   json += R"("last":{"compressed":true,"len":1,"content":{"a":{"path":"d0/f0"},"b":{"path":"d1/f1"}}}}})";
   // Give half of them their real digest, computed the slow way.
@@ -247,8 +259,8 @@ TEST_F(DiffTest, ResultAndLinesDoNotDependOnTheNumberOfWorkers) {
   for (const auto& [key, asset] : probe.assets) {
     if (asset.compressed) continue;
     std::string md5 = std::stoi(key.substr(1)) % 2 ? files::getFileMd5(install / asset.path) : asset.md5;
-    fixed += "\"" + key + "\":{\"path\":\"" + asset.path + "\",\"len\":" + std::to_string(asset.len) +
-             ",\"md5\":\"" + md5 + "\",\"timestamp\":" + std::to_string(asset.len) + "},";
+    fixed += "\"" + key + "\":{\"path\":\"" + asset.path + "\",\"len\":" + std::to_string(asset.len) + ",\"md5\":\"" +
+             md5 + "\",\"timestamp\":" + std::to_string(asset.len) + "},";
   }
   fixed += R"("last":{"compressed":true,"len":1,"content":{"a":{"path":"d0/f0"},"b":{"path":"d1/f1"}}}}})";
 

@@ -14,11 +14,12 @@ struct Loaded {
   TempDir dir;
   std::string messages;
   manifest::ModuleManifest manifest;
-  explicit Loaded(const std::string& json)
-      : manifest(dir.write("tesselFiles.dat", json), collect, &messages) {}
+  explicit Loaded(const std::string& json) : manifest(dir.write("tesselFiles.dat", json), collect, &messages) {}
 };
 
-const manifest::ManifestAsset& assetOf(const manifest::ModuleManifest& m, const std::string& key) { return m.assets.at(key); }
+const manifest::ManifestAsset& assetOf(const manifest::ModuleManifest& m, const std::string& key) {
+  return m.assets.at(key);
+}
 
 TEST(ManifestLoad, RootMembersAndTheirDefaults) {
   Loaded l(R"({"remoteManifestUrl":"http://m/x.txt","forceUpdate":true,"forceAlert":true,
@@ -158,7 +159,8 @@ TEST(ManifestLoad, ParseErrorsPrintTheLibraryTextAndTenBytesFromJustBeforeTheErr
       // The byte-order mark is not skipped: the error sits at offset 0.
       {"\xEF\xBB\xBF{\"assets\":{}}", "File parse error Invalid value. at <\xEF\xBB\xBF{\"asset>\n"},
       // Missing colon at offset 5: the snippet starts at offset 4.
-      {"{\"ab\"x:1, \"more\":2}", "File parse error Missing a colon after a name of object member. at <\"x:1, \"mor>\n"},
+      {"{\"ab\"x:1, \"more\":2}",
+       "File parse error Missing a colon after a name of object member. at <\"x:1, \"mor>\n"},
       {"{\"a\":1", "File parse error Missing a comma or '}' after an object member. at <1>\n"},
       {"{} x", "File parse error The document root must not be followed by other values. at < x>\n"},
   };
@@ -221,7 +223,8 @@ TEST(ManifestLoad, ListsBeyondTheCapsAreRefused) {
   std::string manyValues = R"({"searchPaths":[)";
   for (std::size_t i = 0; i < kMaxJsonValues; ++i) manyValues += i ? ",0" : "0";
   manyValues += "]}";
-  const std::string tooManyFiles = "File list refused: it lists more than " + std::to_string(kMaxListedEntries) + " files\n";
+  const std::string tooManyFiles =
+      "File list refused: it lists more than " + std::to_string(kMaxListedEntries) + " files\n";
   struct Case {
     const char* what;
     std::string json;

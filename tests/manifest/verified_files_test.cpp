@@ -41,7 +41,8 @@ const std::string kOtherBytes = "other content 9";
 
 std::int64_t millisecondsSince(const platform::FileTime& then) {
   const platform::FileTime now = platform::currentTime();
-  return (now.seconds - then.seconds) * 1000 + (static_cast<std::int64_t>(now.nanoseconds) - then.nanoseconds) / 1000000;
+  return (now.seconds - then.seconds) * 1000 +
+         (static_cast<std::int64_t>(now.nanoseconds) - then.nanoseconds) / 1000000;
 }
 
 platform::FileIdentity identityOf(const std::string& path) {
@@ -57,8 +58,8 @@ class Installation {
     std::string json = R"({"assets":{)";
     for (const auto& [path, content] : kRelease) {
       m_md5[path] = files::getFileMd5(install.write(path, content));
-      json += (json.back() == '{' ? "" : ",") + ("\"" + path + "\":{\"len\":" + std::to_string(content.size()) +
-                                                 ",\"md5\":\"" + m_md5[path] + "\"}");
+      json += (json.back() == '{' ? "" : ",") +
+              ("\"" + path + "\":{\"len\":" + std::to_string(content.size()) + ",\"md5\":\"" + m_md5[path] + "\"}");
     }
     m_list = json + "}}";
     settle();
@@ -258,13 +259,16 @@ TEST_F(VerifiedFilesTest, ARecordThatCantBeTrustedIsIgnoredWhole) {
   };
   const std::vector<Case> cases = {
       // The count of starts since the last full check: a record would still parse without it.
-      {"a damaged byte", [&](Installation& i, std::string&) { return rewrite(i, [](std::string& b) { b[48] ^= 0x01; }); },
+      {"a damaged byte",
+       [&](Installation& i, std::string&) { return rewrite(i, [](std::string& b) { b[48] ^= 0x01; }); },
        Loaded::damaged},
-      {"truncated", [&](Installation& i, std::string&) { return rewrite(i, [](std::string& b) { b.resize(b.size() - 3); }); },
+      {"truncated",
+       [&](Installation& i, std::string&) { return rewrite(i, [](std::string& b) { b.resize(b.size() - 3); }); },
        Loaded::damaged},
       {"emptied", [&](Installation& i, std::string&) { return rewrite(i, [](std::string& b) { b.clear(); }); },
        Loaded::damaged},
-      {"of another format version", [&](Installation& i, std::string&) { return rewrite(i, [](std::string& b) { b[8] = 2; }); },
+      {"of another format version",
+       [&](Installation& i, std::string&) { return rewrite(i, [](std::string& b) { b[8] = 2; }); },
        Loaded::otherVersion},
       {"a link to a record elsewhere",
        [](Installation& i, std::string& why) {
@@ -276,7 +280,8 @@ TEST_F(VerifiedFilesTest, ARecordThatCantBeTrustedIsIgnoredWhole) {
          return !error;
        },
        Loaded::notOwn},
-      {"owned by another user", [](Installation& i, std::string& why) { return testing_support::giveToAnotherUser(i.recordPath(), why); },
+      {"owned by another user",
+       [](Installation& i, std::string& why) { return testing_support::giveToAnotherUser(i.recordPath(), why); },
        Loaded::notOwn},
   };
   for (const Case& c : cases) {
@@ -363,19 +368,17 @@ TEST_F(VerifiedFilesTest, SettingsComeFromTheEnvironmentWithinTheirRanges) {
     return s;
   };
   const std::vector<Case> cases = {
-      {nullptr, nullptr, nullptr, settings(false, 20, 14)},
-      {"full", "5", "3", settings(true, 5, 3)},
-      {"FULL", "1", "3650", settings(false, 1, 3650)},
-      {"quick", "0", "0", settings(false, 20, 14)},
-      {"", "1000001", "3651", settings(false, 20, 14)},
-      {"full ", "-3", "2.5", settings(false, 20, 14)},
+      {nullptr, nullptr, nullptr, settings(false, 20, 14)}, {"full", "5", "3", settings(true, 5, 3)},
+      {"FULL", "1", "3650", settings(false, 1, 3650)},      {"quick", "0", "0", settings(false, 20, 14)},
+      {"", "1000001", "3651", settings(false, 20, 14)},     {"full ", "-3", "2.5", settings(false, 20, 14)},
       {"", "12x", "99999999999", settings(false, 20, 14)},
   };
   for (const Case& c : cases) {
     ScopedEnv verify("BRANNOCK_VERIFY", c.verify), starts("BRANNOCK_VERIFY_EVERY_STARTS", c.starts),
         days("BRANNOCK_VERIFY_EVERY_DAYS", c.days);
     const VerifySettings s = VerifySettings::fromEnvironment();
-    SCOPED_TRACE(std::string(c.verify ? c.verify : "-") + " " + (c.starts ? c.starts : "-") + " " + (c.days ? c.days : "-"));
+    SCOPED_TRACE(std::string(c.verify ? c.verify : "-") + " " + (c.starts ? c.starts : "-") + " " +
+                 (c.days ? c.days : "-"));
     EXPECT_EQ(s.forceFull, c.expected.forceFull);
     EXPECT_EQ(s.everyStarts, c.expected.everyStarts);
     EXPECT_EQ(s.everyDays, c.expected.everyDays);

@@ -22,7 +22,10 @@ TEST(DebugLineEscapes, OutsideTextCanNeitherStartALineNorSteerATerminal) {
       {"carriage return and tab", "x\ry\tz", "x\\ry\\tz"},
       {"terminal escape", "\x1b[2Jgone", "\\x1b[2Jgone"},
       {"other control bytes and DEL", std::string("a\x01\x07\x08\x7f", 5) + "b", "a\\x01\\x07\\x08\\x7fb"},
-      {"C1 control as UTF-8 (CSI)", "\xc2\x9b" "31m", "\\xc2\\x9b31m"},
+      {"C1 control as UTF-8 (CSI)",
+       "\xc2\x9b"
+       "31m",
+       "\\xc2\\x9b31m"},
       {"UTF-8 text passes unchanged", "正在下载资源 é \xc2\xa0", "正在下载资源 é \xc2\xa0"},
       {"backslashes of Windows paths stay single", "C:\\QEVDON\\a.txt", "C:\\QEVDON\\a.txt"},
   };

@@ -17,7 +17,8 @@ using testing_support::TempDir;
 
 std::int64_t millisecondsSince(const FileTime& then) {
   const FileTime now = platform::currentTime();
-  return (now.seconds - then.seconds) * 1000 + (static_cast<std::int64_t>(now.nanoseconds) - then.nanoseconds) / 1000000;
+  return (now.seconds - then.seconds) * 1000 +
+         (static_cast<std::int64_t>(now.nanoseconds) - then.nanoseconds) / 1000000;
 }
 
 // A change in the same tick of the file system's clock may keep the change time: each step of

@@ -59,11 +59,16 @@ ProbeReport parseReport(const std::string& text) {
     if (!line.empty() && line.back() == '\r') line.pop_back();  // text-mode output on Windows
     if (line.size() < 2 || line.back() != ']') continue;
     auto value = [&](size_t open) { return line.substr(open + 1, line.size() - open - 2); };
-    if (line[0] == '[') report.args.push_back(value(0));
-    else if (line.rfind("exe [", 0) == 0) report.exe = value(4);
-    else if (line.rfind("cwd [", 0) == 0) report.cwd = value(4);
-    else if (line.rfind("env [", 0) == 0) report.env.push_back(value(4));
-    else if (line.rfind("fd [", 0) == 0) report.fds.push_back(value(3));
+    if (line[0] == '[')
+      report.args.push_back(value(0));
+    else if (line.rfind("exe [", 0) == 0)
+      report.exe = value(4);
+    else if (line.rfind("cwd [", 0) == 0)
+      report.cwd = value(4);
+    else if (line.rfind("env [", 0) == 0)
+      report.env.push_back(value(4));
+    else if (line.rfind("fd [", 0) == 0)
+      report.fds.push_back(value(3));
   }
   return report;
 }
@@ -176,8 +181,8 @@ TEST(SplitCommandLine, FollowsTheWindowsRules) {
 TEST(RunProcess, PassesArgumentsExactlyAndReturnsCodeAndOutput) {
   TempDir dir;
   const std::vector<std::string> arguments = {
-      "exit:3",  "stderr:to standard error", "plain", "two words", "", "say \"hi\"", "trailing\\",
-      "back\\\\\"slash", "\\\\server\\share", "琥珀 QEVDON\\", "tab\there", "\"", "a\\b\\\\c",
+      "exit:3",          "stderr:to standard error", "plain",         "two words", "",   "say \"hi\"", "trailing\\",
+      "back\\\\\"slash", "\\\\server\\share",        "琥珀 QEVDON\\", "tab\there", "\"", "a\\b\\\\c",
   };
   std::vector<std::string> argv{probePath()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -247,9 +252,7 @@ TEST(Environment, SetsReadsAndRemoves) {
 
 class HandOff : public ::testing::Test {
  protected:
-  void SetUp() override {
-    installDir = dir.makeDirectory("My Games/琥珀 QEVDON") + platform::kPathSeparator;
-  }
+  void SetUp() override { installDir = dir.makeDirectory("My Games/琥珀 QEVDON") + platform::kPathSeparator; }
 
   TempDir dir;
   std::string installDir;  // ends with the separator, as the launcher's does

@@ -30,18 +30,23 @@ TEST(WriteProfileString, ReplacesOrAddsTheEntryAndKeepsTheRest) {
   const ProfileCase cases[] = {
       {"no file", nullptr, {{"qevdon", "spreadid", "36772985"}}},
       {"empty file", "", {{"qevdon", "spreadid", "36772985"}}},
-      {"other section only", "[game]\nspreadid=1\n",
-       {{"qevdon", "spreadid", "36772985"}, {"game", "spreadid", "1"}}},
-      {"old value replaced", "[qevdon]\nspreadid=111\nuser=kim\n",
+      {"other section only", "[game]\nspreadid=1\n", {{"qevdon", "spreadid", "36772985"}, {"game", "spreadid", "1"}}},
+      {"old value replaced",
+       "[qevdon]\nspreadid=111\nuser=kim\n",
        {{"qevdon", "spreadid", "36772985"}, {"qevdon", "user", "kim"}}},
       {"names in another case", "[QEVDON]\nSpreadId=111\n", {{"qevdon", "spreadid", "36772985"}}},
-      {"key added to its section", "[qevdon]\nuser=kim\n\n[game]\nlevel=3\n",
-       {{"qevdon", "spreadid", "36772985"}, {"qevdon", "user", "kim"}, {"game", "level", "3"},
+      {"key added to its section",
+       "[qevdon]\nuser=kim\n\n[game]\nlevel=3\n",
+       {{"qevdon", "spreadid", "36772985"},
+        {"qevdon", "user", "kim"},
+        {"game", "level", "3"},
         {"game", "spreadid", nullptr}}},
-      {"windows line ends", "[qevdon]\r\nspreadid=1\r\n[game]\r\nlevel=3\r\n",
+      {"windows line ends",
+       "[qevdon]\r\nspreadid=1\r\n[game]\r\nlevel=3\r\n",
        {{"qevdon", "spreadid", "36772985"}, {"game", "level", "3"}}},
       {"no final line end", "[game]\nlevel=3", {{"qevdon", "spreadid", "36772985"}, {"game", "level", "3"}}},
-      {"commented key is another key", "[qevdon]\n;spreadid=5\n",
+      {"commented key is another key",
+       "[qevdon]\n;spreadid=5\n",
        {{"qevdon", "spreadid", "36772985"}, {"qevdon", ";spreadid", "5"}}},
   };
   for (const auto& c : cases) {
@@ -81,8 +86,8 @@ TEST(WriteProfileString, RefusesWhatWouldBreakTheLines) {
     const char* key;
     const char* value;
   } bad[] = {
-      {"", "k", "v"},         {"s", "", "v"},           {"s", "k", "v\n[x]"},  {"s", "k\r\nx", "v"},
-      {"s]", "k", "v"},       {"s", "k=v", "w"},        {"s", "[t]", "v"},    {"s\nt", "k", "v"},
+      {"", "k", "v"},   {"s", "", "v"},    {"s", "k", "v\n[x]"}, {"s", "k\r\nx", "v"},
+      {"s]", "k", "v"}, {"s", "k=v", "w"}, {"s", "[t]", "v"},    {"s\nt", "k", "v"},
   };
   for (const auto& b : bad) {
     EXPECT_FALSE(platform::writeProfileString(b.section, b.key, b.value, path)) << b.section << "/" << b.key;

@@ -48,7 +48,6 @@ class DiskFaultTest : public UpdateFixture {
     return found;
   }
 
-
   const Files old = release("a", 30, 64, false);
 };
 
@@ -232,8 +231,9 @@ TEST_F(DiskFaultTest, AnInstallationNobodyMayWriteEndsInTheFileListBoxUnchanged)
 // name space of its own over a full /dev/shm of its own: the machine's is never touched.
 TEST_F(DiskFaultTest, AFullSharedMemoryFolderCostsTheChannelsNeverTheRun) {
   if (onWindows()) GTEST_SKIP() << "Windows commits a mapping's pages when it creates it: no later fault to meet";
-  const std::string fullShm = "mount -t tmpfs -o size=64k,mode=1777 tmpfs /dev/shm && (cat /dev/zero > /dev/shm/filler) 2>/dev/null; "
-                              "[ \"$(df --output=avail /dev/shm | tail -1)\" -eq 0 ]";
+  const std::string fullShm =
+      "mount -t tmpfs -o size=64k,mode=1777 tmpfs /dev/shm && (cat /dev/zero > /dev/shm/filler) 2>/dev/null; "
+      "[ \"$(df --output=avail /dev/shm | tail -1)\" -eq 0 ]";
   TempDir probe;
   const auto available = platform::runProcess({"unshare", "-rm", "sh", "-c", fullShm}, probe / "output.txt", 60000);
   if (!available.started || available.exitCode != 0) {
@@ -243,7 +243,8 @@ TEST_F(DiskFaultTest, AFullSharedMemoryFolderCostsTheChannelsNeverTheRun) {
   prepare(files, changed(files, {"data/f3.pak", "maps/sea reef.dat"}));
   before = installed();
   TempDir out;
-  const auto run = platform::runProcess({"unshare", "-rm", "sh", "-c", fullShm + " && exec \"$0\"", testing_support::builtProgram(testing_support::launcherName())},
+  const auto run = platform::runProcess({"unshare", "-rm", "sh", "-c", fullShm + " && exec \"$0\"",
+                                         testing_support::builtProgram(testing_support::launcherName())},
                                         out / "output.txt", 180000);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(boxesOf(run), std::vector<std::string>{}) << run.output;

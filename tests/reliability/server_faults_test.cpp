@@ -32,23 +32,21 @@ class ServerFaultTest : public UpdateFixture {
 TEST_F(ServerFaultTest, EachFaultEndsInItsBoxOrTheUpdateAndNeverLeavesAFileHalfWritten) {
   struct Case {
     const char* what;
-    const char* failing;  // the game file the fault hits; null: none
+    const char* failing;                                      // the game file the fault hits; null: none
     std::function<void(const std::string& address)> arrange;  // given the failing file's address
     const char* box;                                          // null: the update completes
   };
   const std::vector<Case> cases = {
       {"404 on a game file", "data/f3.pak", [&](const std::string& at) { server.on(at, Behaviour::status(404)); },
        kDownloadBox},
-      {"500 on a game file", "maps/sea reef.dat",
-       [&](const std::string& at) { server.on(at, Behaviour::status(500)); }, kDownloadBox},
+      {"500 on a game file", "maps/sea reef.dat", [&](const std::string& at) { server.on(at, Behaviour::status(500)); },
+       kDownloadBox},
       // The low-speed limit abandons the transfer after five seconds; the next attempt gets the
       // file (three attempts that all stall end as the 404 does).
       {"stall after the headers, once", nullptr,
-       [&](const std::string&) { server.on("/r/data/f3.pak", Behaviour::stallAfterHeaders().forFirst(1)); },
-       nullptr},
+       [&](const std::string&) { server.on("/r/data/f3.pak", Behaviour::stallAfterHeaders().forFirst(1)); }, nullptr},
       {"trickle below a byte a second, once", nullptr,
-       [&](const std::string&) { server.on("/r/maps/sea reef.dat", Behaviour::trickle(2500ms).forFirst(1)); },
-       nullptr},
+       [&](const std::string&) { server.on("/r/maps/sea reef.dat", Behaviour::trickle(2500ms).forFirst(1)); }, nullptr},
       {"reset in the middle of the body", "资源/角色.pak",
        [&](const std::string& at) { server.on(at, Behaviour::resetMidBody()); }, kDownloadBox},
       // A server that never stops would fill the disk long before the run's deadline.
@@ -74,9 +72,7 @@ TEST_F(ServerFaultTest, EachFaultEndsInItsBoxOrTheUpdateAndNeverLeavesAFileHalfW
        },
        nullptr},
       {"a file list nested a million levels deep", nullptr,
-       [&](const std::string&) {
-         extendList("\"padding\": " + std::string(1000000, '[') + std::string(1000000, ']'));
-       },
+       [&](const std::string&) { extendList("\"padding\": " + std::string(1000000, '[') + std::string(1000000, ']')); },
        nullptr},
       {"a file list nested a million levels deep that never closes", nullptr,
        [&](const std::string&) { site.write("r/tesselFiles.txt", "{\"assets\": " + std::string(1000000, '[')); },
@@ -85,7 +81,8 @@ TEST_F(ServerFaultTest, EachFaultEndsInItsBoxOrTheUpdateAndNeverLeavesAFileHalfW
        [&](const std::string&) {
          std::string list;
          for (int i = 0; i < 3000; ++i) {
-           list += i % 10 == 0 ? filesUrl("gone" + std::to_string(i) + "/") : "line " + std::to_string(i) + " names no server";
+           list += i % 10 == 0 ? filesUrl("gone" + std::to_string(i) + "/")
+                               : "line " + std::to_string(i) + " names no server";
            list += i % 2 ? "\r\n" : "\n";
          }
          serverList(list + filesUrl() + "\n");

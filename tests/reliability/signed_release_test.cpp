@@ -118,8 +118,16 @@ TEST_F(SignedReleaseTest, AnUpdateIsTakenOnlyAsSigned) {
          site.write("r/tesselFiles.txt", list.substr(0, list.rfind('}')) + ", \"x\": 1}\n");
        },
        nullptr, kFileListBox},
-      {"a statement signed by another key", [&] { sign("r/", Signing{100, 3600, otherKey()}); }, nullptr, kFileListBox},
-      {"an expired statement", [&] { sign("r/", Signing{100, -60}); }, nullptr, kFileListBox},
+      {"a statement signed by another key",
+       [&] {
+         sign("r/", Signing{100, 3600, otherKey()});
+       },
+       nullptr, kFileListBox},
+      {"an expired statement",
+       [&] {
+         sign("r/", Signing{100, -60});
+       },
+       nullptr, kFileListBox},
       {"an older serial than the installation has seen (rollback)", [&] { keepSerial(101); }, nullptr, kFileListBox},
       {"the statement of another release (mix-and-match)",
        [&] {
@@ -182,7 +190,8 @@ TEST_F(SignedReleaseTest, AnUpdateIsTakenOnlyAsSigned) {
 TEST_F(SignedReleaseTest, ChunkIndicesAreUsedOnlyAsSigned) {
   Files old = release("a");
   std::string pack;
-  for (int i = 0; pack.size() < (6u << 20); ++i) pack += "block " + std::to_string(i * 7919 % 100003) + " of the pack\n";
+  for (int i = 0; pack.size() < (6u << 20); ++i)
+    pack += "block " + std::to_string(i * 7919 % 100003) + " of the pack\n";
   old["pack.bin"] = pack;
   Files fresh = old;
   fresh["pack.bin"] = pack.substr(0, pack.size() / 2) + std::string(100000, 'n') + pack.substr(pack.size() / 2);
@@ -193,8 +202,10 @@ TEST_F(SignedReleaseTest, ChunkIndicesAreUsedOnlyAsSigned) {
   };
   const std::vector<Case> cases = {
       {"indices the statement vouches for", [] {}, 1},
-      {"a catalogue changed after signing", [&] { site.write("r/tesselChunks.txt", fileBytes(site / "r/tesselChunks.txt") + "\n"); }, 0},
-      {"a catalogue the statement does not name", [&] {
+      {"a catalogue changed after signing",
+       [&] { site.write("r/tesselChunks.txt", fileBytes(site / "r/tesselChunks.txt") + "\n"); }, 0},
+      {"a catalogue the statement does not name",
+       [&] {
          const std::string catalogue = fileBytes(site / "r/tesselChunks.txt");
          platform::removeFile(site / "r/tesselChunks.txt");
          sign();
@@ -275,8 +286,8 @@ TEST_F(SignedReleaseTest, TheInstallerRunsOnlyAsSigned) {
       EXPECT_EQ(boxesOf(run), std::vector<std::string>{}) << run.output;
       // The installer goes on after the launcher has ended; it is done when its log says so
       // (and only then lets go of its own file, which the next case removes).
-      EXPECT_TRUE(testing_support::eventually(
-          [&] { return files::readWholeFile(d / "R").find("done") != std::string::npos; }));
+      EXPECT_TRUE(
+          testing_support::eventually([&] { return files::readWholeFile(d / "R").find("done") != std::string::npos; }));
       EXPECT_TRUE(installerStarted());
       EXPECT_TRUE(holds(files));
     }
@@ -341,8 +352,9 @@ class OperatorTest : public SignedReleaseTest {
   void publishRelease(const Files& files, const std::vector<std::string>& extra) {
     TempDir dir;
     for (const auto& [path, content] : files) dir.write(path, content);
-    std::vector<std::string> args = {"site", dir.path(), "--key", keyFile, "-o", site.path(), "--server",
-                                     server.baseUrl(), "--stub", builtProgram("marlInstall.exe")};
+    std::vector<std::string> args = {
+        "site",      dir.path(), "--key",          keyFile,  "-o",
+        site.path(), "--server", server.baseUrl(), "--stub", builtProgram("marlInstall.exe")};
     args.insert(args.end(), extra.begin(), extra.end());
     const publish_testing::Result r = publish_testing::publish(args);
     ASSERT_EQ(r.code, 0) << r.err;
@@ -427,7 +439,8 @@ TEST_F(OperatorTest, ReleasesArePublishedCheckedRenewedRolledBackAndRolledOut) {
   EXPECT_EQ(keptSerial(), beforeRollout);
 
   // Renewed to everyone: the same folder, re-signed only, is taken.
-  renewed = publish_testing::publish({"renew", site.path(), "--key", keyFile, "--folder", "3.6.0.2", "--rollout", "100"});
+  renewed =
+      publish_testing::publish({"renew", site.path(), "--key", keyFile, "--folder", "3.6.0.2", "--rollout", "100"});
   ASSERT_EQ(renewed.code, 0) << renewed.out << renewed.err;
   run = runSigned();
   EXPECT_EQ(boxesOf(run), std::vector<std::string>{}) << run.output;
@@ -464,7 +477,8 @@ TEST_F(SignedReleaseTest, TheKeptSerialHoldsOverItsWholeRangeAndIsNeverWrittenTh
   TempDir outside;
   const std::string victim = outside.write("victim.txt", "the player's file");
   std::error_code linked;
-  std::filesystem::create_symlink(std::filesystem::u8path(victim), std::filesystem::u8path(d / ".release-serial.new"), linked);
+  std::filesystem::create_symlink(std::filesystem::u8path(victim), std::filesystem::u8path(d / ".release-serial.new"),
+                                  linked);
   if (linked) GTEST_SKIP() << "this system makes no links here: " << linked.message();
   const auto run = runSigned();
   EXPECT_EQ(boxesOf(run), std::vector<std::string>{}) << run.output;

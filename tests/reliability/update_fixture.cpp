@@ -115,7 +115,8 @@ void UpdateFixture::expectNoSwitchLeftovers() const {
     const auto endsWith = [&](const std::string& suffix) {
       return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
-    if (name == update::kSwitchJournalName || name == update::kRetiredListName || endsWith(".staged") || endsWith(".retired")) {
+    if (name == update::kSwitchJournalName || name == update::kRetiredListName || endsWith(".staged") ||
+        endsWith(".retired")) {
       left.push_back(it->path().lexically_relative(root).u8string());
     }
   }
@@ -137,7 +138,8 @@ int UpdateFixture::gameFileRequests() const {
   int count = 0;
   for (const auto& request : server.requests()) {
     const std::string& target = request.target;
-    if (target.rfind("/r/", 0) == 0 && target.rfind("/r/tesselFiles", 0) != 0 && target.rfind("/r/tesselChunks", 0) != 0) {
+    if (target.rfind("/r/", 0) == 0 && target.rfind("/r/tesselFiles", 0) != 0 &&
+        target.rfind("/r/tesselChunks", 0) != 0) {
       ++count;
     }
   }

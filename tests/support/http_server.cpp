@@ -34,29 +34,52 @@ constexpr milliseconds kForever{-1};
 
 const char* reasonPhrase(int code) {
   switch (code) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 416:
+      return "Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Status";
   }
 }
 
@@ -166,7 +189,8 @@ std::string entityTag(const std::string& bytes) {
 // "bytes=N-", the only form of Range a download continues with.
 bool openRangeStart(const std::string& range, std::uint64_t& from) {
   const std::string prefix = "bytes=";
-  if (range.compare(0, prefix.size(), prefix) != 0 || range.size() < prefix.size() + 2 || range.back() != '-') return false;
+  if (range.compare(0, prefix.size(), prefix) != 0 || range.size() < prefix.size() + 2 || range.back() != '-')
+    return false;
   const std::string digits = range.substr(prefix.size(), range.size() - prefix.size() - 1);
   if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
   from = std::stoull(digits);
@@ -214,7 +238,8 @@ struct Body {
     if (!file) return;
     std::string content;
     char buffer[kChunk];
-    for (std::ptrdiff_t n; (n = file->read(buffer, sizeof buffer)) > 0;) content.append(buffer, static_cast<std::size_t>(n));
+    for (std::ptrdiff_t n; (n = file->read(buffer, sizeof buffer)) > 0;)
+      content.append(buffer, static_cast<std::size_t>(n));
     file.reset();
     bytes = std::move(content);
     size = bytes.size();
@@ -553,8 +578,7 @@ bool HttpServer::Impl::serve(TcpStream& stream) {
     body.contentType = "application/octet-stream";
   } else if (behaviour.statusCode != 200) {
     body.setBytes(statusHasBody(behaviour.statusCode) ? pageFor(behaviour.statusCode) : std::string());
-  } else if (behaviour.delivery != Behaviour::Delivery::endless &&
-             behaviour.delivery != Behaviour::Delivery::silence) {
+  } else if (behaviour.delivery != Behaviour::Delivery::endless && behaviour.delivery != Behaviour::Delivery::silence) {
     // A request the directory can't answer gets its error whole, whatever the behaviour says,
     // so that a test that forgot its file fails plainly.
     if (request.method != "GET" && request.method != "HEAD") {
@@ -596,8 +620,9 @@ bool HttpServer::Impl::serve(TcpStream& stream) {
     const std::string range = request.header("Range");
     const std::string ifRange = request.header("If-Range");
     std::uint64_t from = 0;
-    if ((servedRanges == Ranges::honoured || servedRanges == Ranges::singleOnly) && behaviour.delivery == Behaviour::Delivery::whole &&
-        openRangeStart(range, from) && (ifRange.empty() || ifRange == etag)) {
+    if ((servedRanges == Ranges::honoured || servedRanges == Ranges::singleOnly) &&
+        behaviour.delivery == Behaviour::Delivery::whole && openRangeStart(range, from) &&
+        (ifRange.empty() || ifRange == etag)) {
       if (from >= body.size) {
         Body none;
         extra.emplace_back("Content-Range", "bytes */" + std::to_string(body.size));
@@ -609,13 +634,14 @@ bool HttpServer::Impl::serve(TcpStream& stream) {
       code = 206;
     } else if (const auto parts = closedRanges(range);
                (servedRanges == Ranges::honoured || (servedRanges == Ranges::singleOnly && parts.size() == 1)) &&
-               (behaviour.delivery == Behaviour::Delivery::whole || behaviour.delivery == Behaviour::Delivery::trickle ||
+               (behaviour.delivery == Behaviour::Delivery::whole ||
+                behaviour.delivery == Behaviour::Delivery::trickle ||
                 behaviour.delivery == Behaviour::Delivery::holdAfterBody) &&
-               !parts.empty() &&
-               (ifRange.empty() || ifRange == etag) && parts.back().second < body.size) {
+               !parts.empty() && (ifRange.empty() || ifRange == etag) && parts.back().second < body.size) {
       const std::string size = std::to_string(body.size);
       if (parts.size() == 1) {
-        extra.emplace_back("Content-Range", "bytes " + std::to_string(parts[0].first) + "-" + std::to_string(parts[0].second) + "/" + size);
+        extra.emplace_back("Content-Range", "bytes " + std::to_string(parts[0].first) + "-" +
+                                                std::to_string(parts[0].second) + "/" + size);
         body.setBytes(body.bytes.substr(parts[0].first, parts[0].second - parts[0].first + 1));
       } else {
         // The parts in the order asked, each with its own head, as multipart/byteranges has them.
@@ -677,7 +703,8 @@ bool HttpServer::Impl::serve(TcpStream& stream) {
       std::string block(kChunk, '\0');
       for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 26);
       for (std::uint64_t sent = 0; sent < behaviour.endlessCap;) {
-        std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), behaviour.endlessCap - sent));
+        std::size_t piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), behaviour.endlessCap - sent));
         if (stream.sendAll(block.data(), piece, untilStop())) return false;  // the client left, or the server stops
         sent += piece;
       }

@@ -83,7 +83,7 @@ class HttpServer {
 
   struct Request {
     std::string method;
-    std::string target;  // path and query, exactly as on the request line
+    std::string target;                                        // path and query, exactly as on the request line
     std::vector<std::pair<std::string, std::string>> headers;  // name, value, in order
     // The first header of that name, compared without regard to case; empty when there is none.
     std::string header(const std::string& name) const;
@@ -109,11 +109,11 @@ class HttpServer {
   int connections() const;
 
   enum class Ranges {
-    none,      // no validator, every answer whole (as before)
-    honoured,  // an ETag from the content; "Range: bytes=N-" answered 206 unless If-Range differs;
-               // "bytes=a-b,c-d" answered with those parts (multipart/byteranges for several),
-               // also paced or trickled when the path's behaviour says so
-    ignored,   // the same ETag, but every answer whole (200), whatever Range asks
+    none,        // no validator, every answer whole (as before)
+    honoured,    // an ETag from the content; "Range: bytes=N-" answered 206 unless If-Range differs;
+                 // "bytes=a-b,c-d" answered with those parts (multipart/byteranges for several),
+                 // also paced or trickled when the path's behaviour says so
+    ignored,     // the same ETag, but every answer whole (200), whatever Range asks
     singleOnly,  // as honoured for one range; a request for several is answered whole (200)
   };
   void setRanges(Ranges ranges);

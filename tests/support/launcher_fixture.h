@@ -33,7 +33,7 @@ std::vector<std::string> partialFilesBelow(const std::string& directory);
 class LauncherFixture : public ::testing::Test {
  protected:
   static const std::string kServerListPath;  // the server list of the built-in version
-  static const std::string kDefaultFiles;  // the built-in file server's folder
+  static const std::string kDefaultFiles;    // the built-in file server's folder
 
   static void SetUpTestSuite();
 

@@ -38,7 +38,7 @@ struct SocketError {
 // When a blocked call gives up. The default waits for as long as it takes.
 struct WaitLimit {
   const std::atomic<bool>* cancel = nullptr;  // seen within kWaitSlice of being raised
-  std::chrono::milliseconds timeout{-1};       // negative: no time limit
+  std::chrono::milliseconds timeout{-1};      // negative: no time limit
 };
 
 inline constexpr std::chrono::milliseconds kWaitSlice{25};
@@ -59,9 +59,7 @@ class TcpStream {
 
   // Every byte or an error; after an error an unknown part may have gone out.
   SocketError sendAll(const void* data, std::size_t size, WaitLimit limit = {});
-  SocketError sendAll(std::string_view data, WaitLimit limit = {}) {
-    return sendAll(data.data(), data.size(), limit);
-  }
+  SocketError sendAll(std::string_view data, WaitLimit limit = {}) { return sendAll(data.data(), data.size(), limit); }
 
   struct Received {
     std::size_t bytes = 0;  // 0 without an error: the peer ended its side in order

@@ -62,7 +62,8 @@ std::string TempDir::makeDirectory(const std::string& relative) const {
 }
 
 void TempDir::setModificationTime(const std::string& relative, std::int64_t seconds) const {
-  if (!platform::setModificationTime(*this / relative, seconds)) throw std::runtime_error("can't set time of " + relative);
+  if (!platform::setModificationTime(*this / relative, seconds))
+    throw std::runtime_error("can't set time of " + relative);
 }
 
 namespace {

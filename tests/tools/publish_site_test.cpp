@@ -80,9 +80,9 @@ TEST_F(PublishSiteTest, KeygenKeepsTheSecretOutOfItsOutputAndNeverOverwrites) {
 }
 
 TEST_F(PublishSiteTest, SiteHoldsEverythingTheServersServeSigned) {
-  Result r = publish({"site", release.path(), "--key", secretKey, "-o", site.path(), "--server", "http://a.example:8080",
-                      "--server", "https://b.example/", "--installer", installer, "--from", "3.6.0.0", "--serial",
-                      "42", "--valid-days", "2"});
+  Result r = publish({"site", release.path(), "--key", secretKey, "-o", site.path(), "--server",
+                      "http://a.example:8080", "--server", "https://b.example/", "--installer", installer, "--from",
+                      "3.6.0.0", "--serial", "42", "--valid-days", "2"});
   ASSERT_EQ(r.code, 0) << r.err;
 
   const std::string expectedServers =
@@ -122,7 +122,8 @@ TEST_F(PublishSiteTest, SiteBuildsTheInstallerFromTheStub) {
   update::ReleaseStatement statement;
   ASSERT_TRUE(update::parseStatement(fileBytes(folder + "tesselRelease.txt"), statement));
   EXPECT_EQ(statement.installer, update::digestOf(folder + "marlInstall.exe"));
-  EXPECT_GT(statement.installer.len, static_cast<std::int64_t>(fileBytes(testing_support::builtProgram("marlInstall.exe")).size()));
+  EXPECT_GT(statement.installer.len,
+            static_cast<std::int64_t>(fileBytes(testing_support::builtProgram("marlInstall.exe")).size()));
 }
 
 TEST_F(PublishSiteTest, Errors) {
@@ -167,7 +168,7 @@ TEST_F(PublishSiteTest, Errors) {
 // Mistakes an operator makes, each refused with the published site left exactly as it was: the
 // statement and signature players are served keep their bytes.
 TEST_F(PublishSiteTest, MistakesLeaveThePublishedSiteAsItWas) {
-  const std::vector<std::string> base = {"site", release.path(), "--key", secretKey, "-o", site.path(),
+  const std::vector<std::string> base = {"site",     release.path(),     "--key",       secretKey, "-o", site.path(),
                                          "--server", "http://a.example", "--installer", installer};
   Result r = publish(base);
   ASSERT_EQ(r.code, 0) << r.err;
@@ -188,7 +189,8 @@ TEST_F(PublishSiteTest, MistakesLeaveThePublishedSiteAsItWas) {
       {"the serial already published", {"--serial", serial}, [] { return true; }, "must exceed it"},
       {"a serial below the published one", {"--serial", "5"}, [] { return true; }, serial},
       {"a stub that is not there", {}, [] { return true; }, "no such file"},
-      {"a link to a file outside the release", {},
+      {"a link to a file outside the release",
+       {},
        [&] {
          std::error_code error;
          std::filesystem::create_symlink(std::filesystem::u8path(keys / "release.key"),
@@ -196,7 +198,8 @@ TEST_F(PublishSiteTest, MistakesLeaveThePublishedSiteAsItWas) {
          return !error;
        },
        "outside the release"},
-      {"a linked folder outside the release", {},
+      {"a linked folder outside the release",
+       {},
        [&] {
          std::error_code error;
          std::filesystem::create_directory_symlink(std::filesystem::u8path(keys.path()),
@@ -241,8 +244,8 @@ TEST_F(PublishSiteTest, MistakesLeaveThePublishedSiteAsItWas) {
 // The names a launcher can't store or ask for (on either system) are refused by the one rule the
 // site check applies too; a name is tried only where this system can make such a file.
 TEST_F(PublishSiteTest, NamesNoLauncherCanTakeAreRefused) {
-  const char* const names[] = {"a#b.pak", "50%.pak", "what?.pak", "con.txt", "trailing dot.", "tab\tname",
-                               "back\\slash.pak", "a:b.pak"};
+  const char* const names[] = {"a#b.pak",       "50%.pak",   "what?.pak",       "con.txt",
+                               "trailing dot.", "tab\tname", "back\\slash.pak", "a:b.pak"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     TempDir odd;
@@ -315,8 +318,8 @@ TEST_F(PublishSiteTest, StatementsSayWhatTheyHold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> args = {"site", release.path(), "--key", secretKey, "-o", site.path(), "--server",
-                                     "http://a.example", "--installer", installer};
+    std::vector<std::string> args = {"site",     release.path(),     "--key",       secretKey, "-o", site.path(),
+                                     "--server", "http://a.example", "--installer", installer};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     Result r = publish(args);
     ASSERT_EQ(r.code, 0) << r.err;

@@ -41,8 +41,8 @@ class PublishVerifyTest : public ::testing::Test {
   }
 
   Result makeSite(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"site", release.path(), "--key", secretKey, "-o", site.path(), "--server",
-                                     "http://a.example", "--installer", installer};
+    std::vector<std::string> args = {"site",     release.path(),     "--key",       secretKey, "-o", site.path(),
+                                     "--server", "http://a.example", "--installer", installer};
     args.insert(args.end(), extra.begin(), extra.end());
     return publish(args);
   }
@@ -81,12 +81,21 @@ TEST_F(PublishVerifyTest, VerifySaysWhatALauncherWouldDo) {
   const std::vector<Case> cases = {
       {"a whole site", [] {}, {}, 0, "ok"},
       {"a sample of the files", [] {}, {"--sample", "1"}, 0, "1 of 4 checked"},
-      {"a tampered file", [&] { site.write("pc-spread-version-update/files/3.6.0.1/Tessel.exe", "MZ clienT"); }, {}, kSiteInvalid,
+      {"a tampered file",
+       [&] { site.write("pc-spread-version-update/files/3.6.0.1/Tessel.exe", "MZ clienT"); },
+       {},
+       kSiteInvalid,
        "Tessel.exe: its MD5 differs"},
-      {"a missing file", [&] { platform::removeFile(folder(files::withNativeSeparators("资源/角色 1.pak"))); }, {},
-       kSiteInvalid, "资源/角色 1.pak: missing"},
-      {"a tampered installer", [&] { site.write("pc-spread-version-update/files/3.6.0.1/marlInstall.exe", "MZ other!!!!"); },
-       {}, kSiteInvalid, "marlInstall.exe: does not match"},
+      {"a missing file",
+       [&] { platform::removeFile(folder(files::withNativeSeparators("资源/角色 1.pak"))); },
+       {},
+       kSiteInvalid,
+       "资源/角色 1.pak: missing"},
+      {"a tampered installer",
+       [&] { site.write("pc-spread-version-update/files/3.6.0.1/marlInstall.exe", "MZ other!!!!"); },
+       {},
+       kSiteInvalid,
+       "marlInstall.exe: does not match"},
       {"a tampered chunk index",
        [&] {
          std::vector<update::CatalogueEntry> entries;
@@ -96,31 +105,48 @@ TEST_F(PublishVerifyTest, VerifySaysWhatALauncherWouldDo) {
          bytes.back() = static_cast<char>(bytes.back() ^ 1);
          ASSERT_TRUE(platform::writeWholeFile(index, bytes));
        },
-       {}, kSiteInvalid, "the chunk index of pack.bin"},
-      {"a changed list", [&] { site.write("pc-spread-version-update/files/3.6.0.1/tesselFiles.txt", "{}"); }, {},
-       kSiteInvalid, "tesselFiles.txt: does not match"},
+       {},
+       kSiteInvalid,
+       "the chunk index of pack.bin"},
+      {"a changed list",
+       [&] { site.write("pc-spread-version-update/files/3.6.0.1/tesselFiles.txt", "{}"); },
+       {},
+       kSiteInvalid,
+       "tesselFiles.txt: does not match"},
       {"another operator's key", [] {}, {"--key", "OTHER"}, kSiteInvalid, "not signed by a trusted key"},
       {"two signatures asked of one", [] {}, {"--threshold", "2"}, kSiteInvalid, "not signed by 2 trusted keys"},
-      {"expiring within the warning's days", [] {}, {"--warn-days", "31"}, kSiteExpiresSoon, "warning: the statement expires"},
+      {"expiring within the warning's days",
+       [] {},
+       {"--warn-days", "31"},
+       kSiteExpiresSoon,
+       "warning: the statement expires"},
       {"expired",
        [&] {
          update::ReleaseStatement s = statement();
          s.expires = static_cast<std::int64_t>(std::time(nullptr)) - 60;
          resign(s);
        },
-       {}, kSiteInvalid, "expired at"},
+       {},
+       kSiteInvalid,
+       "expired at"},
       {"a listed name no launcher can take",
        [&] {
-         const std::string list = "{\"assets\": {\"a%20b\": {\"path\": \"a%20b\", \"len\": 1, \"md5\": "
-                                  "\"0cc175b9c0f1b6a831c399e269772661\", \"timestamp\": 1}}}\n";
+         const std::string list =
+             "{\"assets\": {\"a%20b\": {\"path\": \"a%20b\", \"len\": 1, \"md5\": "
+             "\"0cc175b9c0f1b6a831c399e269772661\", \"timestamp\": 1}}}\n";
          site.write("pc-spread-version-update/files/3.6.0.1/tesselFiles.txt", list);
          update::ReleaseStatement s = statement();
          s.list = update::digestOfText(list);
          resign(s);
        },
-       {}, kSiteInvalid, "\"a%20b\": a launcher can't take this name"},
-      {"not a site", [&] { std::filesystem::remove_all(std::filesystem::u8path(site / "pc-spread-version-update")); }, {},
-       2, ""},
+       {},
+       kSiteInvalid,
+       "\"a%20b\": a launcher can't take this name"},
+      {"not a site",
+       [&] { std::filesystem::remove_all(std::filesystem::u8path(site / "pc-spread-version-update")); },
+       {},
+       2,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -187,8 +213,10 @@ TEST_F(PublishVerifyTest, RenewRefusesWhatNoLongerHolds) {
     int code;
   };
   const std::vector<Case> cases = {
-      {"a file changed since signing", [&] { site.write("pc-spread-version-update/files/3.6.0.1/Tessel.exe", "MZ other"); },
-       {"renew", site.path(), "--key", secretKey}, kSiteInvalid},
+      {"a file changed since signing",
+       [&] { site.write("pc-spread-version-update/files/3.6.0.1/Tessel.exe", "MZ other"); },
+       {"renew", site.path(), "--key", secretKey},
+       kSiteInvalid},
       {"a key that did not sign it", [] {}, {"renew", site.path(), "--key", other / "other.key"}, kSiteInvalid},
       {"a folder that is not there", [] {}, {"renew", site.path(), "--key", secretKey, "--folder", "9.9"}, 2},
       {"no key", [] {}, {"renew", site.path()}, 2},

@@ -69,7 +69,8 @@ std::string installProgram(const std::string& name, const std::string& directory
 // A running program's file can't be deleted on Windows: once it can, the program has ended and
 // the test's directory can go.
 bool programEnded(const std::string& path) {
-  return eventually([&] { return platform::removeFile(path) || platform::fileKind(path) == platform::FileKind::missing; });
+  return eventually(
+      [&] { return platform::removeFile(path) || platform::fileKind(path) == platform::FileKind::missing; });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -118,10 +119,21 @@ TEST(InstallerCommandLine, WritesOnlyPathsInsideTheDirectory) {
     const char* path;
     bool installable;
   } cases[] = {
-      {"VERSION", true},        {"数据/地图 1.pak", true}, {"a/b/c.dat", true},   {".hidden", true},
-      {"", false},              {"../x", false},         {"a/../../x", false}, {"..\\x", false},
-      {"/etc/passwd", false},   {"C:\\x", false},        {"C:x", false},       {"\\\\server\\share\\x", false},
-      {"a//b", false},          {"a/", false},           {"a/. ./b", false},
+      {"VERSION", true},
+      {"数据/地图 1.pak", true},
+      {"a/b/c.dat", true},
+      {".hidden", true},
+      {"", false},
+      {"../x", false},
+      {"a/../../x", false},
+      {"..\\x", false},
+      {"/etc/passwd", false},
+      {"C:\\x", false},
+      {"C:x", false},
+      {"\\\\server\\share\\x", false},
+      {"a//b", false},
+      {"a/", false},
+      {"a/. ./b", false},
   };
   for (const Case& c : cases) EXPECT_EQ(isInstallablePath(c.path), c.installable) << c.path;
 }
@@ -232,7 +244,8 @@ TEST_F(Payload, WriterNamesWhatFailedAndLeavesNothing) {
   EXPECT_EQ(writeSelfExtractor(stub, lost, out), dir / "src/lost" + ": can't read the file");
   EXPECT_EQ(platform::fileKind(out), platform::FileKind::missing);
   EXPECT_EQ(platform::fileKind(out + ".part"), platform::FileKind::missing);
-  EXPECT_EQ(writeSelfExtractor(stub, sources, dir / "no/such/out.exe"), dir / "no/such/out.exe" + ": can't write the file");
+  EXPECT_EQ(writeSelfExtractor(stub, sources, dir / "no/such/out.exe"),
+            dir / "no/such/out.exe" + ": can't write the file");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -264,8 +277,9 @@ class Installer : public ::testing::Test {
   // Builds D/marlInstall.exe from the built stub and the release, through the publisher.
   void publishInstaller() {
     std::ostringstream out, err;
-    const int code = runPublish({"installer", release, "--stub", builtProgram("marlInstall.exe"), "-o", D + "marlInstall.exe"},
-                                PublishIo{out, err, false});
+    const int code =
+        runPublish({"installer", release, "--stub", builtProgram("marlInstall.exe"), "-o", D + "marlInstall.exe"},
+                   PublishIo{out, err, false});
     ASSERT_EQ(code, 0) << err.str();
   }
 
@@ -352,7 +366,8 @@ TEST_F(Installer, RefusesAPayloadWithAPathThatLeavesTheDirectory) {
               "");
     const std::vector<std::string> log = runLikeTheLauncher(D);
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "error: refused " + path + ": not a path inside the installation directory; nothing installed");
+    EXPECT_EQ(log.back(),
+              "error: refused " + path + ": not a path inside the installation directory; nothing installed");
     EXPECT_EQ(platform::fileKind(dir / "My Games/outside.txt"), platform::FileKind::missing);  // D's parent
     EXPECT_EQ(platform::fileKind(dir / "outside-rooted.txt"), platform::FileKind::missing);
     EXPECT_EQ(platform::fileKind(D + "good.txt"), platform::FileKind::missing);
@@ -375,13 +390,19 @@ TEST_F(Installer, ExitCodesTellWhatWentWrong) {
     std::string firstLine;
     bool installed;
   } cases[] = {
-      {{installer, "/SILENT", "/DIR=" + plain + "target", "/LOG=" + log}, kInstalled,
-       "installing silently into " + plain + "target", true},
-      {{installer, "/DIR=" + plain + "target", "/LOG=" + log}, kInstalled,
-       "no /SILENT given; installing without asking into " + plain + "target", true},
+      {{installer, "/SILENT", "/DIR=" + plain + "target", "/LOG=" + log},
+       kInstalled,
+       "installing silently into " + plain + "target",
+       true},
+      {{installer, "/DIR=" + plain + "target", "/LOG=" + log},
+       kInstalled,
+       "no /SILENT given; installing without asking into " + plain + "target",
+       true},
       {{installer, "/SILENT", "/LOG=" + log}, kBadCommandLine, "error: no /DIR= given; nothing installed", false},
-      {{stub, "/SILENT", "/DIR=" + plain + "target", "/LOG=" + log}, kBadPayload,
-       "installing silently into " + plain + "target", false},
+      {{stub, "/SILENT", "/DIR=" + plain + "target", "/LOG=" + log},
+       kBadPayload,
+       "installing silently into " + plain + "target",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.firstLine);
@@ -401,8 +422,8 @@ TEST_F(Installer, ExitCodesTellWhatWentWrong) {
 // ---------------------------------------------------------------------------------------------
 // The client
 
-constexpr std::int64_t kAllRoles[] = {ipc::ProcessRole::Launcher, ipc::ProcessRole::Client, ipc::ProcessRole::GameLoader,
-                                      ipc::ProcessRole::Game};
+constexpr std::int64_t kAllRoles[] = {ipc::ProcessRole::Launcher, ipc::ProcessRole::Client,
+                                      ipc::ProcessRole::GameLoader, ipc::ProcessRole::Game};
 
 class Client : public ::testing::Test {
  protected:
@@ -440,7 +461,8 @@ TEST_F(Client, AcceptedItRecordsItsStartAndKeepsItsStatusInItsChannel) {
   ASSERT_EQ(record.size(), 5u);
   EXPECT_EQ(record[0].rfind("command-line: ", 0), 0u);
   EXPECT_NE(record[0].find("Tessel.exe"), std::string::npos) << record[0];
-  EXPECT_EQ(record[0].substr(record[0].size() - ipc::stampArgument(launcher).size() - 1), " " + ipc::stampArgument(launcher));
+  EXPECT_EQ(record[0].substr(record[0].size() - ipc::stampArgument(launcher).size() - 1),
+            " " + ipc::stampArgument(launcher));
   EXPECT_EQ(record[1], "pid: " + std::to_string(status.pid)) << "the status is the client's own";
   EXPECT_EQ(record[2], "launcher: " + ipc::stampArgument(launcher));
   EXPECT_EQ(record[3], "cwd: " + fs::current_path().u8string()) << "the launcher's directory";

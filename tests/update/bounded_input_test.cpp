@@ -50,7 +50,8 @@ TEST(BoundedInput, ANegativeListedLengthFailsWithoutATransfer) {
   site.write("a.bin", "abc");
   HttpServer server(site.path());
   const update::ExpectedFile listed{-1, ""};
-  EXPECT_FALSE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "a.bin", local / "a.bin").expecting(&listed)));
+  EXPECT_FALSE(
+      update::downloadFile(testing_support::Fetch(server.baseUrl(), "a.bin", local / "a.bin").expecting(&listed)));
   EXPECT_EQ(server.hits("/a.bin"), 0);
   EXPECT_FALSE(files::isFile(local / "a.bin"));
 }

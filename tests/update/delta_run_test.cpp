@@ -90,7 +90,8 @@ class DeltaRunTest : public ::testing::Test {
       ASSERT_TRUE(update::chunkFile(site / ("r/" + path), index));
       const std::string bytes = update::formatChunkIndex(index);
       const update::FileDigest digest = update::digestOfText(bytes);
-      entries.push_back({path, static_cast<std::int64_t>(content.size()), files::getFileMd5(site / ("r/" + path)), digest.len, digest.sha256});
+      entries.push_back({path, static_cast<std::int64_t>(content.size()), files::getFileMd5(site / ("r/" + path)),
+                         digest.len, digest.sha256});
       site.write("r/" + update::chunkIndexName(entries.back()), bytes);
     }
     site.write("r/tesselChunks.txt", update::formatChunkCatalogue(entries));
@@ -98,10 +99,11 @@ class DeltaRunTest : public ::testing::Test {
 
   std::vector<std::string> run() {
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
-    auto run = std::make_shared<update::UpdateRun>(observer, update::ServerSettings{host, host}, [this](std::function<void()> work) {
-      pending.push_back(std::move(work));
-      return true;
-    });
+    auto run = std::make_shared<update::UpdateRun>(observer, update::ServerSettings{host, host},
+                                                   [this](std::function<void()> work) {
+                                                     pending.push_back(std::move(work));
+                                                     return true;
+                                                   });
     run->start();
     while (!pending.empty()) {
       auto work = std::move(pending.front());
@@ -109,7 +111,8 @@ class DeltaRunTest : public ::testing::Test {
       work();
     }
     std::vector<std::string> names;
-    for (const update::DownloadItem& item : run->downloads()) names.push_back(item.name + (item.plan ? " (planned)" : ""));
+    for (const update::DownloadItem& item : run->downloads())
+      names.push_back(item.name + (item.plan ? " (planned)" : ""));
     return names;
   }
 
@@ -162,7 +165,8 @@ TEST_F(DeltaRunTest, WhenBuildingFailsThePackComesWhole) {
     std::function<void()> spoil;
   } cases[] = {
       {"a server that ignores Range", [&] { server.setRanges(HttpServer::Ranges::ignored); }},
-      {"an index of other bytes than the listed file's", [&] {
+      {"an index of other bytes than the listed file's",
+       [&] {
          // It claims the pack still begins as the installed copy does; the listed pack does not.
          site.write("other.bin", oldPack.substr(0, kPackSize - 100000) + tail);
          update::ChunkIndex other;
@@ -197,7 +201,8 @@ TEST_F(DeltaRunTest, IndicesThatDoNotHoldAreLeftAside) {
     const char* name;
     std::function<void()> spoil;
   } cases[] = {
-      {"an index whose bytes differ from the catalogue's digest", [&] {
+      {"an index whose bytes differ from the catalogue's digest",
+       [&] {
          std::vector<update::CatalogueEntry> entries;
          ASSERT_TRUE(update::parseChunkCatalogue(files::readWholeFile(site / "r/tesselChunks.txt"), entries));
          std::string bytes = testing_support::fileBytes(site / ("r/" + update::chunkIndexName(entries[0])));
@@ -205,7 +210,8 @@ TEST_F(DeltaRunTest, IndicesThatDoNotHoldAreLeftAside) {
          site.write("r/" + update::chunkIndexName(entries[0]), bytes);
        }},
       {"a catalogue that can't be read", [&] { site.write("r/tesselChunks.txt", "<html>not here</html>"); }},
-      {"a catalogue entry of an older pack", [&] {
+      {"a catalogue entry of an older pack",
+       [&] {
          std::vector<update::CatalogueEntry> entries;
          ASSERT_TRUE(update::parseChunkCatalogue(files::readWholeFile(site / "r/tesselChunks.txt"), entries));
          entries[0].fileMd5 = files::getFileMd5(d / "pack.bin");
@@ -225,8 +231,8 @@ TEST_F(DeltaRunTest, IndicesThatDoNotHoldAreLeftAside) {
 // more is not believed, and nothing is asked for.
 TEST_F(DeltaRunTest, AnIndexClaimedLongerThanItsFileAllowsIsNeverAskedFor) {
   const std::string newPack = oldPack + noise(100000, 7);
-  for (const std::int64_t claimed : {update::longestChunkIndex(static_cast<std::int64_t>(newPack.size())) + 1,
-                                     std::int64_t{64} << 20}) {
+  for (const std::int64_t claimed :
+       {update::longestChunkIndex(static_cast<std::int64_t>(newPack.size())) + 1, std::int64_t{64} << 20}) {
     SCOPED_TRACE(claimed);
     prepare({{"pack.bin", oldPack}}, {{"pack.bin", newPack}});
     std::vector<update::CatalogueEntry> entries;

@@ -38,12 +38,18 @@ struct Change {
 };
 
 const Change kChanges[] = {
-    {"insertion at a third", [](const std::string& old) { return old.substr(0, kSize / 3) + randomBytes(100000, 7) + old.substr(kSize / 3); }, 100000},
+    {"insertion at a third",
+     [](const std::string& old) { return old.substr(0, kSize / 3) + randomBytes(100000, 7) + old.substr(kSize / 3); },
+     100000},
     {"overwrite at two thirds",
-     [](const std::string& old) { return old.substr(0, 2 * kSize / 3) + randomBytes(65536, 8) + old.substr(2 * kSize / 3 + 65536); }, 65536},
+     [](const std::string& old) {
+       return old.substr(0, 2 * kSize / 3) + randomBytes(65536, 8) + old.substr(2 * kSize / 3 + 65536);
+     },
+     65536},
     {"append", [](const std::string& old) { return old + randomBytes(200000, 9); }, 200000},
     {"truncation", [](const std::string& old) { return old.substr(0, kSize / 2); }, 0},
-    {"removal from the middle", [](const std::string& old) { return old.substr(0, kSize / 4) + old.substr(kSize / 2); }, 0},
+    {"removal from the middle", [](const std::string& old) { return old.substr(0, kSize / 4) + old.substr(kSize / 2); },
+     0},
     {"blocks moved", [](const std::string& old) { return old.substr(kSize / 2) + old.substr(0, kSize / 2); }, 0},
 };
 
@@ -95,7 +101,8 @@ TEST_F(DeltaUpdateTest, AServerThatAnswersOneRangeAtATimeIsAskedOneByOne) {
   server.setRanges(HttpServer::Ranges::singleOnly);
   const std::string old = randomBytes(kSize, 2);
   std::string fresh = old;
-  for (std::size_t at : {kSize / 5, kSize / 2, 4 * kSize / 5}) fresh.replace(at, 1000, randomBytes(1000, static_cast<std::uint32_t>(at)));
+  for (std::size_t at : {kSize / 5, kSize / 2, 4 * kSize / 5})
+    fresh.replace(at, 1000, randomBytes(1000, static_cast<std::uint32_t>(at)));
   const update::DeltaPlan plan = prepare(old, fresh);
   const std::size_t ranges = plan.remoteRanges().size();
   ASSERT_EQ(ranges, 3u);
@@ -110,7 +117,8 @@ TEST_F(DeltaUpdateTest, AServerThatAnswersOneRangeAtATimeIsAskedOneByOne) {
 TEST_F(DeltaUpdateTest, AMultipartAnswerIsReadNoFurtherThanItsClosingDelimiter) {
   const std::string old = randomBytes(kSize, 4);
   std::string fresh = old;
-  for (std::size_t at : {kSize / 4, 3 * kSize / 4}) fresh.replace(at, 1000, randomBytes(1000, static_cast<std::uint32_t>(at) + 1));
+  for (std::size_t at : {kSize / 4, 3 * kSize / 4})
+    fresh.replace(at, 1000, randomBytes(1000, static_cast<std::uint32_t>(at) + 1));
   const update::DeltaPlan plan = prepare(old, fresh);
   ASSERT_EQ(plan.remoteRanges().size(), 2u);
   server.on("/pack.bin", HttpServer::Behaviour::holdAfterBody());
@@ -129,7 +137,8 @@ TEST_F(DeltaUpdateTest, WhateverGoesWrongTheInstalledCopyStaysAsItWas) {
       {"a server that ignores Range", [&](update::DeltaPlan&) { server.setRanges(HttpServer::Ranges::ignored); }},
       {"an index that does not match its file",
        [&](update::DeltaPlan&) { site.write("pack.bin", kChanges[1].apply(old)); }},
-      {"a plan that no longer fits the installed copy", [&](update::DeltaPlan& plan) { plan.segments.back().from += 1; }},
+      {"a plan that no longer fits the installed copy",
+       [&](update::DeltaPlan& plan) { plan.segments.back().from += 1; }},
       {"an error page", [&](update::DeltaPlan&) { server.on("/pack.bin", HttpServer::Behaviour::status(500)); }},
       {"a body cut off", [&](update::DeltaPlan&) { server.on("/pack.bin", HttpServer::Behaviour::resetMidBody()); }},
   };
@@ -164,8 +173,10 @@ TEST(ChunkIndex, TheComparisonCutsAResizedLargeFileAsAReadOfItsOwnDoes) {
   // Only a file whose length changed is cut: an equal length says nothing before the digest.
   manifest::ModuleManifest list("");
   const std::string len = std::to_string(own.fileLength);
-  list.loadFromText(R"({"assets":{"r":{"len":)" + std::to_string(own.fileLength + 1) + R"(,"md5":"0123456789abcdef0123456789abcdef","path":"f.bin"},)"
-                    R"("s":{"len":)" + len + R"(,"md5":"0123456789abcdef0123456789abcdef","path":"f.bin"}}})");
+  list.loadFromText(R"({"assets":{"r":{"len":)" + std::to_string(own.fileLength + 1) +
+                    R"(,"md5":"0123456789abcdef0123456789abcdef","path":"f.bin"},)"
+                    R"("s":{"len":)" +
+                    len + R"(,"md5":"0123456789abcdef0123456789abcdef","path":"f.bin"}}})");
   ASSERT_TRUE(list.isValid());
   const manifest::diff_map diff = list.genDiff(dir.root());
   ASSERT_EQ(diff.size(), 2u);
@@ -197,7 +208,8 @@ TEST(ChunkIndex, PublishedFormsReadBackAndDamagedOnesAreRefused) {
   const std::uint64_t wrapped = index.chunks.size() + (std::uint64_t{1} << 32) / 4;
   wrapping.replace(wrapping.find(count), count.size(), "count " + std::to_string(wrapped) + "\n");
   const std::string length = "length " + std::to_string(index.fileLength) + "\n";
-  wrapping.replace(wrapping.find(length), length.size(), "length " + std::to_string(wrapped * update::kMinChunk) + "\n");
+  wrapping.replace(wrapping.find(length), length.size(),
+                   "length " + std::to_string(wrapped * update::kMinChunk) + "\n");
   for (const std::string& damaged : {bytes.substr(0, bytes.size() - 1), bytes + "x", zeroLength, tooLong, wrapping,
                                      std::string("brannock-chunks 2\n") + bytes.substr(18)}) {
     EXPECT_FALSE(update::parseChunkIndex(damaged, read));
@@ -213,7 +225,8 @@ TEST(ChunkIndex, PublishedFormsReadBackAndDamagedOnesAreRefused) {
   EXPECT_EQ(xxh64("The quick brown fox jumps over the lazy dog"), 0x0B242D361FDA71BCull);
   EXPECT_EQ(xxh64(std::string(100, 'a')), 0x375041E8B1DECFB3ull);
 
-  const std::vector<update::CatalogueEntry> entries{{"data/sea reef.pak", 5 << 20, std::string(32, 'a'), 1234, std::string(64, 'b')}};
+  const std::vector<update::CatalogueEntry> entries{
+      {"data/sea reef.pak", 5 << 20, std::string(32, 'a'), 1234, std::string(64, 'b')}};
   std::vector<update::CatalogueEntry> back;
   ASSERT_TRUE(update::parseChunkCatalogue(update::formatChunkCatalogue(entries), back));
   ASSERT_EQ(back.size(), 1u);

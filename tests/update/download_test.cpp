@@ -72,7 +72,8 @@ TEST(DownloadAddress, PartialFileIsAHiddenSibling) {
 TEST_F(DownloadTest, FetchesTheBody) {
   site.write("files/资源/地图 1.pak", "map bytes");
   std::string target = local / "map.pak";
-  ASSERT_TRUE(update::downloadFile(testing_support::Fetch(server.url("/files"), "%E8%B5%84%E6%BA%90/%E5%9C%B0%E5%9B%BE%201.pak", target)));
+  ASSERT_TRUE(update::downloadFile(
+      testing_support::Fetch(server.url("/files"), "%E8%B5%84%E6%BA%90/%E5%9C%B0%E5%9B%BE%201.pak", target)));
   EXPECT_EQ(files::readWholeFile(target), "map bytes");
   ASSERT_EQ(server.requests().size(), 1u);
   const std::string sent = server.requests()[0].target;
@@ -82,9 +83,10 @@ TEST_F(DownloadTest, FetchesTheBody) {
 
 TEST_F(DownloadTest, AFileListNameWithItsOwnQueryGetsTwoQuestionMarks) {
   site.write("tesselFiles.txt", "{}");
-  ASSERT_TRUE(update::downloadFile(testing_support::Fetch(server.baseUrl() + "/", "tesselFiles.txt?time=202612151307", local / "t.dat")));
-  EXPECT_TRUE(std::regex_match(server.requests().at(0).target,
-                               std::regex(R"(/tesselFiles\.txt\?time=202612151307\?-?\d+)")))
+  ASSERT_TRUE(update::downloadFile(
+      testing_support::Fetch(server.baseUrl() + "/", "tesselFiles.txt?time=202612151307", local / "t.dat")));
+  EXPECT_TRUE(
+      std::regex_match(server.requests().at(0).target, std::regex(R"(/tesselFiles\.txt\?time=202612151307\?-?\d+)")))
       << server.requests().at(0).target;
 }
 
@@ -155,7 +157,8 @@ TEST_F(DownloadTest, UnreachableServersFail) {
     HttpServer gone;
     closedPort = gone.port();
   }
-  EXPECT_FALSE(update::downloadFile(testing_support::Fetch("http://127.0.0.1:" + std::to_string(closedPort), "game.pak", target)));
+  EXPECT_FALSE(update::downloadFile(
+      testing_support::Fetch("http://127.0.0.1:" + std::to_string(closedPort), "game.pak", target)));
   expectUntouched(target);
 }
 
@@ -205,7 +208,9 @@ TEST_F(DownloadTest, AListedFileMustArriveAsListed) {
   for (const Case& c : cases) {
     std::string target = installed();
     if (c.behaviour) server.on("/game.pak", *c.behaviour);
-    EXPECT_EQ(update::downloadFile(testing_support::Fetch(server.baseUrl(), "game.pak", target).expecting(&c.expected)), c.result == 0) << c.what;
+    EXPECT_EQ(update::downloadFile(testing_support::Fetch(server.baseUrl(), "game.pak", target).expecting(&c.expected)),
+              c.result == 0)
+        << c.what;
     if (c.result == 0) {
       EXPECT_EQ(files::readWholeFile(target), "new bytes") << c.what;
     } else {
@@ -229,7 +234,8 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> Reports::seen;
 TEST_F(DownloadTest, ReportsProgressStartingWithAnUnknownTotal) {
   site.write("big.bin", std::string(3 << 20, 'b'));
   Reports::seen.clear();
-  ASSERT_TRUE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "big.bin", local / "big.bin").reporting(Reports::sink)));
+  ASSERT_TRUE(update::downloadFile(
+      testing_support::Fetch(server.baseUrl(), "big.bin", local / "big.bin").reporting(Reports::sink)));
   ASSERT_FALSE(Reports::seen.empty());
   EXPECT_EQ(Reports::seen.front().second, 0u) << "the first report comes before the length is known";
   EXPECT_EQ(Reports::seen.back(), std::make_pair(std::uint64_t{3 << 20}, std::uint64_t{3 << 20}));
@@ -285,7 +291,8 @@ class ResumeTest : public DownloadTest {
   bool fetch(const update::ExpectedFile* expected, bool resumable = true) {
     update::DownloadRequest options;
     options.resumable = resumable;
-    return update::downloadFile(testing_support::Fetch(server.baseUrl(), "big.bin", target).expecting(expected).like(options));
+    return update::downloadFile(
+        testing_support::Fetch(server.baseUrl(), "big.bin", target).expecting(expected).like(options));
   }
   // The first attempt breaks off half-way and keeps what arrived.
   void breakOffHalfWay(const update::ExpectedFile* expected) {
@@ -318,7 +325,8 @@ TEST_F(ResumeTest, TheRestIsAskedForUnderTheSameValidator) {
       reports.emplace_back(received, total);
       return 0;
     };
-    ASSERT_TRUE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "big.bin", target).reporting(sink).expecting(e).like(options)));
+    ASSERT_TRUE(update::downloadFile(
+        testing_support::Fetch(server.baseUrl(), "big.bin", target).reporting(sink).expecting(e).like(options)));
     EXPECT_EQ(rangeAsked(), "bytes=" + std::to_string(body.size() / 2) + "-");
     EXPECT_EQ(server.requests().at(0).header("If-Range").front(), '"') << "the ETag guards the range";
     EXPECT_EQ(reports.back(), std::make_pair(std::uint64_t{body.size()}, std::uint64_t{body.size()}))
@@ -374,7 +382,7 @@ TEST_F(ResumeTest, AKeptPartThatNoLongerFitsIsRemoved) {
 // A damaged description beside a kept part is no reason to fail: the file is fetched whole.
 TEST_F(ResumeTest, ADamagedDescriptionStartsOver) {
   const update::ExpectedFile expected = listed(body);
-  const char* damaged[] = {"", "-\n\n\"v\"\n", "99999999999999999999999\n\n\"v\"\n", "12x\n\n\"v\"\n",
+  const char* damaged[] = {"",           "-\n\n\"v\"\n", "99999999999999999999999\n\n\"v\"\n", "12x\n\n\"v\"\n",
                            "262144\n\n", "262144\n"};
   for (const char* text : damaged) {
     breakOffHalfWay(&expected);
@@ -438,7 +446,8 @@ TEST_F(ResumeTest, ASignedDigestCoversTheKeptPartAndTheRest) {
   wrong[body.size() - 1] ^= 1;
   const update::ExpectedFile asSigned{static_cast<std::int64_t>(body.size()), "", sha256};
   const update::ExpectedFile inCapitals{static_cast<std::int64_t>(body.size()), "", upper(sha256)};
-  const update::ExpectedFile otherRelease{static_cast<std::int64_t>(body.size()), "", update::digestOfText(wrong).sha256};
+  const update::ExpectedFile otherRelease{static_cast<std::int64_t>(body.size()), "",
+                                          update::digestOfText(wrong).sha256};
   struct Case {
     const char* what;
     const update::ExpectedFile* keptAs;  // null: nothing kept
@@ -463,7 +472,8 @@ TEST_F(ResumeTest, ASignedDigestCoversTheKeptPartAndTheRest) {
       if (c.served != body) {
         // The same validator as the kept part, other bytes: only the digest can tell.
         const size_t tagStart = info.find('\n', info.find('\n') + 1) + 1;
-        server.on("/big.bin", Behaviour().withHeader("ETag", info.substr(tagStart, info.find('\n', tagStart) - tagStart)));
+        server.on("/big.bin",
+                  Behaviour().withHeader("ETag", info.substr(tagStart, info.find('\n', tagStart) - tagStart)));
       }
     }
     site.write("big.bin", c.served);
@@ -514,10 +524,14 @@ TEST_F(DownloadTest, ALargeFileIsCheckedAsASmallOneIs) {
     site.write("big.bin", *c.served);
     if (c.brokenOffFirst) {
       server.on("/big.bin", Behaviour::resetMidBody().forFirst(1));
-      EXPECT_FALSE(update::downloadFile(testing_support::Fetch(server.baseUrl(), "big.bin", target).expecting(c.expected).like(resumable))) << c.what;
+      EXPECT_FALSE(update::downloadFile(
+          testing_support::Fetch(server.baseUrl(), "big.bin", target).expecting(c.expected).like(resumable)))
+          << c.what;
       EXPECT_TRUE(files::isFile(update::partialPathOf(target))) << c.what;
     }
-    EXPECT_EQ(update::downloadFile(testing_support::Fetch(server.baseUrl(), "big.bin", target).expecting(c.expected).like(resumable)), c.result == 0)
+    EXPECT_EQ(update::downloadFile(
+                  testing_support::Fetch(server.baseUrl(), "big.bin", target).expecting(c.expected).like(resumable)),
+              c.result == 0)
         << c.what;
     EXPECT_EQ(files::getFileMd5(target), c.result == 0 ? md5.md5 : "") << c.what;
     EXPECT_FALSE(files::isFile(update::partialPathOf(target))) << c.what;

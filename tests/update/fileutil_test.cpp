@@ -19,8 +19,10 @@ TEST(HasDriveLetter, LooksOnlyAtTheFirstTwoCharactersOfLongerPaths) {
     const char* path;
     bool expected;
   } cases[] = {
-      {"C:", false}, {"C:x", true},   {"c:\\", true}, {"Z:/game", true}, {"1:\\x", false},
-      {"", false},   {"ab", false},   {":\\x", false}, {"\\\\server\\share", false}, {"/usr", false},
+      {"C:", false},     {"C:x", true},    {"c:\\", true},
+      {"Z:/game", true}, {"1:\\x", false}, {"", false},
+      {"ab", false},     {":\\x", false},  {"\\\\server\\share", false},
+      {"/usr", false},
   };
   for (const Case& c : cases) EXPECT_EQ(files::hasDriveLetter(c.path), c.expected) << c.path;
 }
@@ -96,10 +98,8 @@ TEST(ReadWholeFile, ReturnsTheBytesAsTheyAre) {
     const char* name;
     std::string content, expected;
   } cases[] = {
-      {"VERSION", "3.6.0.0\r\n", "3.6.0.0\r\n"},
-      {"empty", "", ""},
-      {"bom", "\xEF\xBB\xBF{}", "\xEF\xBB\xBF{}"},
-      {"zero", std::string("ab\0cd", 5), "ab"},
+      {"VERSION", "3.6.0.0\r\n", "3.6.0.0\r\n"},   {"empty", "", ""},
+      {"bom", "\xEF\xBB\xBF{}", "\xEF\xBB\xBF{}"}, {"zero", std::string("ab\0cd", 5), "ab"},
       {"版本.txt", "3.6.0.1", "3.6.0.1"},
   };
   for (const Case& c : cases) EXPECT_EQ(files::readWholeFile(dir.write(c.name, c.content)), c.expected) << c.name;
@@ -130,7 +130,8 @@ TEST(ListAllFiles, KeepsASubdirectorysFilesTogether) {
 
   std::vector<std::string> files = files::listAllFiles(dir.path());
   ASSERT_EQ(files.size(), 7u);
-  auto first = std::find_if(files.begin(), files.end(), [&](const std::string& f) { return f.find("sub") != std::string::npos; });
+  auto first = std::find_if(files.begin(), files.end(),
+                            [&](const std::string& f) { return f.find("sub") != std::string::npos; });
   ASSERT_LE(first + 3, files.end());
   for (auto it = first; it != first + 3; ++it) EXPECT_NE(it->find("sub"), std::string::npos) << *it;
 }
@@ -164,11 +165,11 @@ TEST(ListAllFiles, NeverGoesThroughALinkedFolder) {
     std::string target;
     bool toFolder;
   } links[] = {
-      {"other", elsewhere.path(), true},    // a folder elsewhere
-      {"round", dir.path(), true},          // back to the top
-      {"sub/up", dir / "sub", true},        // back to itself
-      {"sub/top", dir.path(), true},        // and up again: two ways round
-      {"file.lnk", dir / "a.txt", false},   // a file: listed as one
+      {"other", elsewhere.path(), true},   // a folder elsewhere
+      {"round", dir.path(), true},         // back to the top
+      {"sub/up", dir / "sub", true},       // back to itself
+      {"sub/top", dir.path(), true},       // and up again: two ways round
+      {"file.lnk", dir / "a.txt", false},  // a file: listed as one
   };
   for (const Link& link : links) {
     std::error_code made;

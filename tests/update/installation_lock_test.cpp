@@ -108,7 +108,8 @@ TEST(InstallationLock, WaitsTwoMinutesUnlessToldOtherwise) {
   struct Case {
     const char* setting;
     std::chrono::milliseconds wait;
-  } cases[] = {{"", 120s}, {"1", 1s}, {"600", 600s}, {"3600", 3600s}, {"0", 120s}, {"3601", 120s}, {"-5", 120s}, {"ten", 120s}, {"99999999999", 120s}};
+  } cases[] = {{"", 120s},     {"1", 1s},    {"600", 600s}, {"3600", 3600s},      {"0", 120s},
+               {"3601", 120s}, {"-5", 120s}, {"ten", 120s}, {"99999999999", 120s}};
   for (const Case& c : cases) {
     ScopedEnv setting("BRANNOCK_INSTALLATION_WAIT_SECONDS", c.setting);
     EXPECT_EQ(update::InstallationLock::waitLimit(), c.wait) << c.setting;

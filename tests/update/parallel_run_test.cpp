@@ -30,7 +30,6 @@ using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using Behaviour = HttpServer::Behaviour;
 
-
 // Records the reports; at every text it also notes which of the watched files are installed.
 class Observer : public update::RunObserver {
  public:
@@ -40,7 +39,8 @@ class Observer : public update::RunObserver {
     std::lock_guard<std::mutex> lock(m_mutex);
     texts.push_back(tip + " | " + progress);
     std::string present;
-    for (const std::string& path : watched) present += files::readWholeFile(m_d / path).substr(0, 3) == "new" ? "+" : "-";
+    for (const std::string& path : watched)
+      present += files::readWholeFile(m_d / path).substr(0, 3) == "new" ? "+" : "-";
     presentAtText.push_back(present);
   }
   void runFailed(const std::string& text, const std::string& title) override { add(title + " | " + text); }
@@ -70,10 +70,11 @@ class ParallelRunTest : public ::testing::Test {
   std::shared_ptr<update::UpdateRun> newRun(std::shared_ptr<Observer> observer) {
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
     // Workers run on the test's thread, one after the other, so nothing outlives the test.
-    return std::make_shared<update::UpdateRun>(observer, update::ServerSettings{host, host}, [this](std::function<void()> work) {
-      pendingWork.push_back(std::move(work));
-      return true;
-    });
+    return std::make_shared<update::UpdateRun>(observer, update::ServerSettings{host, host},
+                                               [this](std::function<void()> work) {
+                                                 pendingWork.push_back(std::move(work));
+                                                 return true;
+                                               });
   }
   void runToEnd(update::UpdateRun& run) {
     run.start();
@@ -98,7 +99,8 @@ class ParallelRunTest : public ::testing::Test {
     std::string list;
     for (const std::string& folder : folders) {
       for (int i = 0; i < 30; ++i) {
-        site.write(folder + "/data/f" + std::to_string(i) + ".pak", (i < changed ? "new " : "old ") + std::to_string(i));
+        site.write(folder + "/data/f" + std::to_string(i) + ".pak",
+                   (i < changed ? "new " : "old ") + std::to_string(i));
       }
       std::ostringstream out, err;
       EXPECT_EQ(runPublish({"build", site / folder}, PublishIo{out, err, false}), 0) << err.str();
@@ -149,7 +151,7 @@ TEST_F(ParallelRunTest, FilesArriveInAnyOrderAndTheBarOnlyMovesForward) {
 
   EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"});
   EXPECT_EQ(observer->texts, (std::vector<std::string>{"正在下载资源 | （0%）", "正在下载资源 | （25%）",
-                                                      "正在下载资源 | （50%）", "正在下载资源 | （75%）"}));
+                                                       "正在下载资源 | （50%）", "正在下载资源 | （75%）"}));
   EXPECT_EQ(observer->presentAtText.back(), "-") << "three files arrived while the first was held";
   EXPECT_EQ(server.hits("/r/" + held), 2);
   EXPECT_EQ(run->downloadDone(), 4);
@@ -244,7 +246,8 @@ TEST_F(ParallelRunTest, StalePartialsOfListedFilesGoAndAMatchingOneIsContinued) 
     update::DownloadRequest resumable;
     resumable.resumable = true;
     server.on("/r/data/big.pak", Behaviour::resetMidBody());
-    ASSERT_FALSE(update::downloadFile(testing_support::Fetch(filesUrl("r"), "data/big.pak", staged).expecting(&listedThen).like(resumable)));
+    ASSERT_FALSE(update::downloadFile(
+        testing_support::Fetch(filesUrl("r"), "data/big.pak", staged).expecting(&listedThen).like(resumable)));
     server.forgetAll();
     ASSERT_TRUE(files::isFile(part)) << c.what;
     ASSERT_TRUE(files::isFile(description)) << c.what;
@@ -318,14 +321,14 @@ TEST_F(ParallelRunTest, TheSweepRemovesOnlyPartsOfFetchableFilesAndNeverGoesThro
   std::string list = R"({"assets":{)";
   for (int i = 0; i < 30; ++i) {
     const std::string path = "data/f" + std::to_string(i) + ".pak";
-    list += "\"" + path + "\":{\"len\":" + std::to_string(files::readWholeFile(site / ("r/" + path)).size()) + ",\"md5\":\"" +
-            files::getFileMd5(site / ("r/" + path)) + "\"},";
+    list += "\"" + path + "\":{\"len\":" + std::to_string(files::readWholeFile(site / ("r/" + path)).size()) +
+            ",\"md5\":\"" + files::getFileMd5(site / ("r/" + path)) + "\"},";
   }
   for (const auto& [path, content] : partLike) {
     site.write("r/" + path, content);
     d.write(path, content);
-    list += "\"" + path + "\":{\"len\":" + std::to_string(content.size()) + ",\"md5\":\"" + files::getFileMd5(site / ("r/" + path)) +
-            "\"},";
+    list += "\"" + path + "\":{\"len\":" + std::to_string(content.size()) + ",\"md5\":\"" +
+            files::getFileMd5(site / ("r/" + path)) + "\"},";
   }
   list.back() = '}';
   site.write("r/tesselFiles.txt", list + "}");

@@ -224,7 +224,8 @@ TEST(ReleaseStatement, SignersAreCountedOncePerKey) {
   const std::vector<PublicKey> keys{testPublicKey(), secondPublic};
   const std::string a = signatureOf(text, first), b = signatureOf(text, second), c = signatureOf(text, third);
   std::string upper = a;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](char ch) { return static_cast<char>(std::toupper(ch)); });
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](char ch) { return static_cast<char>(std::toupper(ch)); });
   struct Case {
     const char* what;
     std::string signature;
@@ -252,7 +253,8 @@ TEST(ReleaseStatement, SignersAreCountedOncePerKey) {
   // A key the build lists twice still counts once.
   EXPECT_EQ(signerCount(text, a + b, {testPublicKey(), testPublicKey()}), 1);
   ReleaseStatement accepted;
-  EXPECT_NE(refusalOf(text, a, keys, 1700000000, 0, accepted, 2).find("not signed by 2 trusted keys"), std::string::npos);
+  EXPECT_NE(refusalOf(text, a, keys, 1700000000, 0, accepted, 2).find("not signed by 2 trusted keys"),
+            std::string::npos);
   EXPECT_EQ(refusalOf(text, a + b, keys, 1700000000, 0, accepted, 2), "");
 }
 

@@ -42,7 +42,8 @@ class ReleaseSwitchTest : public ::testing::Test {
     for (const auto& [name, content] : staged) {
       dir->write(name + ".tmp", content);
       platform::replaceFile(at(name + ".tmp"), stagedPathOf(at(name)));
-      entries.push_back(SwitchEntry{name, static_cast<std::int64_t>(content.size()), files::getFileMd5(stagedPathOf(at(name)))});
+      entries.push_back(
+          SwitchEntry{name, static_cast<std::int64_t>(content.size()), files::getFileMd5(stagedPathOf(at(name)))});
     }
     return entries;
   }
@@ -90,7 +91,8 @@ TEST_F(ReleaseSwitchTest, AKillAtAnyStepOfTheSwitchIsCompletedByTheNextStart) {
     for (size_t step = 0; step < done; ++step) {
       const std::string target = at(ordered[step / 2].name);
       if (step % 2 == 0) {
-        if (platform::fileKind(target) == platform::FileKind::file) platform::replaceFile(target, retiredPathOf(target));
+        if (platform::fileKind(target) == platform::FileKind::file)
+          platform::replaceFile(target, retiredPathOf(target));
       } else {
         platform::replaceFile(stagedPathOf(target), target);
       }
@@ -138,7 +140,8 @@ TEST_F(ReleaseSwitchTest, AJournalThatIsNotOursMovesNothing) {
   expectFiles(old);
   EXPECT_EQ(platform::fileKind(at(kSwitchJournalName)), platform::FileKind::missing);
 
-  const std::vector<SwitchEntry> entries{{"sub dir/a b.pak", 3, "0123456789abcdef0123456789abcdef"}, {"资源/角色.pak", 0, ""}};
+  const std::vector<SwitchEntry> entries{{"sub dir/a b.pak", 3, "0123456789abcdef0123456789abcdef"},
+                                         {"资源/角色.pak", 0, ""}};
   const auto parsed = parseSwitchJournal(formatSwitchJournal(entries));
   ASSERT_TRUE(parsed.has_value());
   ASSERT_EQ(parsed->size(), 2u);

@@ -30,7 +30,8 @@ TEST(ServerSettings, TheSchemeOfASettingChoosesTheProtocol) {
 }
 
 TEST(ServerSettings, OnlyAnHttpsAddressIsKeptOnTls) {
-  for (const char* address : {"https://h/", "HTTPS://h:1/a", "Https://h"}) EXPECT_TRUE(update::isHttpsAddress(address)) << address;
+  for (const char* address : {"https://h/", "HTTPS://h:1/a", "Https://h"})
+    EXPECT_TRUE(update::isHttpsAddress(address)) << address;
   for (const char* address : {"http://h/", "h", "https:/h", "httpsx://h", "", "ftp://h"}) {
     EXPECT_FALSE(update::isHttpsAddress(address)) << address;
   }

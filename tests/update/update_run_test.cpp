@@ -218,10 +218,10 @@ TEST_F(UpdateRunTest, AFailingServerPassesToTheNext) {
 TEST_F(UpdateRunTest, ServersThatFailBeforeConnectingPassToTheNext) {
   const std::string port = std::to_string(server.port());
   const char* const cases[] = {
-      "ftp://127.0.0.1:PORT/r/",     // a scheme the launcher refuses
-      "file:///r/",                  // a local file
-      "htp://127.0.0.1:PORT/r/",     // a typo
-      "http://127.0.0.1:99999/r/",   // a port out of range
+      "ftp://127.0.0.1:PORT/r/",         // a scheme the launcher refuses
+      "file:///r/",                      // a local file
+      "htp://127.0.0.1:PORT/r/",         // a typo
+      "http://127.0.0.1:99999/r/",       // a port out of range
       "http://no-such-host.invalid/r/",  // a name that does not resolve
   };
   install(release("old"));
@@ -303,8 +303,8 @@ TEST_F(UpdateRunTest, AnUpdateFetchesTheChangedFiles) {
   EXPECT_EQ(run->downloadTotal(), 3);
   EXPECT_EQ(run->downloadDone(), 3);
   // Three files: the bar counts whole files, each share reported once, never 100 during the run.
-  EXPECT_EQ(observer->texts, (std::vector<std::string>{"正在下载资源 | （0%）", "正在下载资源 | （33%）",
-                                                      "正在下载资源 | （66%）"}));
+  EXPECT_EQ(observer->texts,
+            (std::vector<std::string>{"正在下载资源 | （0%）", "正在下载资源 | （33%）", "正在下载资源 | （66%）"}));
   for (const char* path : {"Tessel.exe", "maps/sea reef.dat", "资源/角色.pak"}) {
     EXPECT_EQ(files::readWholeFile(d / path), fresh[path]) << path;
   }
@@ -332,7 +332,7 @@ TEST_F(UpdateRunTest, AnUpdateWithoutAValidListEndsWithTheSynchronisationsBox) {
   serverList("3.6.0.0", filesUrl("r") + "\n");
   site.write("r/tesselFiles.txt", "{broken");
   runToEnd();
-    EXPECT_TRUE(observer->ends.empty());
+  EXPECT_TRUE(observer->ends.empty());
   EXPECT_EQ(observer->boxes, std::vector<std::string>{"提示 | 获取更新配置文件失败！请检查网络后重试！"});
   EXPECT_EQ(server.hits("/r/Tessel.exe"), 0) << "nothing is fetched";
 }
@@ -342,7 +342,7 @@ TEST_F(UpdateRunTest, AFreshInstallNeverFetchesAnInstallerFromAServerWithoutAVal
   site.write("r/tesselFiles.txt", "<html>maintenance</html>");
   site.write("r/marlInstall.exe", "not ours");
   runToEnd();
-    EXPECT_EQ(observer->boxes, std::vector<std::string>{"提示 | 获取升级配置文件失败！请检查网络后重试！"});
+  EXPECT_EQ(observer->boxes, std::vector<std::string>{"提示 | 获取升级配置文件失败！请检查网络后重试！"});
   EXPECT_EQ(server.hits("/r/marlInstall.exe"), 0);
   EXPECT_FALSE(files::isFile(d / "marlInstall.exe"));
 }
@@ -355,7 +355,7 @@ TEST_F(UpdateRunTest, AFileThatKeepsFailingEndsWithTheDownloadBoxAndChangesNothi
   publish("r", fresh);
   server.on("/r/Tessel.exe", Behaviour::status(500));
   runToEnd();
-    EXPECT_TRUE(observer->ends.empty());
+  EXPECT_TRUE(observer->ends.empty());
   EXPECT_EQ(observer->boxes, std::vector<std::string>{"系统错误 | 下载遇到问题，请检查网络后重试！"});
   EXPECT_EQ(server.hits("/r/Tessel.exe"), 3) << "three attempts in all";
   EXPECT_EQ(files::readWholeFile(d / "Tessel.exe"), old["Tessel.exe"]);
@@ -412,10 +412,16 @@ TEST(DownloadPercentText, OneItemFollowsItsBytesSeveralCountWholeFiles) {
     std::uint64_t received, expected;
     const char* shown;
   } cases[] = {
-      {1, 0, 0, 0, "（100%）"},          {1, 0, 512, 2048, "（25%）"},   {1, 0, 2047, 2048, "（99%）"},
-      {1, 0, 2048, 2048, "（100%）"},    {1, 0, 5000000000ull, 10000000000ull, "（50%）"},
-      {3, 0, 10, 20, "（0%）"},          {3, 1, 10, 20, "（33%）"},      {3, 2, 20, 20, "（66%）"},
-      {4, 2, 999, 1000, "（50%）"},      {0, 0, 10, 20, ""},
+      {1, 0, 0, 0, "（100%）"},
+      {1, 0, 512, 2048, "（25%）"},
+      {1, 0, 2047, 2048, "（99%）"},
+      {1, 0, 2048, 2048, "（100%）"},
+      {1, 0, 5000000000ull, 10000000000ull, "（50%）"},
+      {3, 0, 10, 20, "（0%）"},
+      {3, 1, 10, 20, "（33%）"},
+      {3, 2, 20, 20, "（66%）"},
+      {4, 2, 999, 1000, "（50%）"},
+      {0, 0, 10, 20, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(update::downloadPercentText(c.total, c.done, c.received, c.expected), c.shown)

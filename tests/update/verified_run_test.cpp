@@ -73,10 +73,11 @@ class VerifiedRunTest : public ::testing::Test {
   std::vector<std::string> run() {
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
     std::vector<std::function<void()>> pending;
-    auto run = std::make_shared<update::UpdateRun>(observer, update::ServerSettings{host, host}, [&](std::function<void()> work) {
-      pending.push_back(std::move(work));
-      return true;
-    });
+    auto run = std::make_shared<update::UpdateRun>(observer, update::ServerSettings{host, host},
+                                                   [&](std::function<void()> work) {
+                                                     pending.push_back(std::move(work));
+                                                     return true;
+                                                   });
     run->start();
     while (!pending.empty()) {
       auto work = std::move(pending.front());

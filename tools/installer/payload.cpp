@@ -18,7 +18,8 @@ constexpr std::size_t kChunkBytes = 1 << 20;
 // A carrier passes 4 GiB easily: the stream's offsets and every size and position in the records
 // are 64-bit in the 32-bit build too.
 static_assert(sizeof(std::streamoff) == 8, "the carrier is read through 64-bit offsets");
-static_assert(std::is_same_v<decltype(PayloadEntry::size), std::uint64_t> && std::is_same_v<decltype(PayloadEntry::offset), std::uint64_t> &&
+static_assert(std::is_same_v<decltype(PayloadEntry::size), std::uint64_t> &&
+                  std::is_same_v<decltype(PayloadEntry::offset), std::uint64_t> &&
                   std::is_same_v<decltype(PayloadEntry::modified), std::int64_t>,
               "a record's size, position and time");
 
@@ -37,7 +38,8 @@ std::uint64_t getNumber(const char* in, int bytes) {
 bool copyFile(platform::InputFile& from, std::int64_t size, platform::OutputFile& to) {
   std::unique_ptr<char[]> buffer(new char[kChunkBytes]);
   for (std::int64_t left = size; left > 0;) {
-    const std::size_t want = left > static_cast<std::int64_t>(kChunkBytes) ? kChunkBytes : static_cast<std::size_t>(left);
+    const std::size_t want =
+        left > static_cast<std::int64_t>(kChunkBytes) ? kChunkBytes : static_cast<std::size_t>(left);
     const std::ptrdiff_t got = from.read(buffer.get(), want);
     if (got <= 0 || !to.write(buffer.get(), static_cast<std::size_t>(got))) return false;
     left -= got;
@@ -56,7 +58,8 @@ std::string writeAll(const std::string& stub, const std::vector<PayloadSource>& 
   if (programBytes < 0 || !copyFile(program, programBytes, out)) return stub + ": can't read the file";
 
   for (const PayloadSource& source : sources) {
-    if (source.path.empty() || source.path.size() > kMaxPathBytes) return source.file + ": path not fit for the payload";
+    if (source.path.empty() || source.path.size() > kMaxPathBytes)
+      return source.file + ": path not fit for the payload";
     platform::InputFile in(source.file);
     const std::int64_t size = in.isOpen() ? in.size() : -1;
     if (size < 0) return source.file + ": can't read the file";
@@ -90,8 +93,7 @@ std::string writeSelfExtractor(const std::string& stub, const std::vector<Payloa
   return error;
 }
 
-PayloadReader::PayloadReader(const std::string& carrier)
-    : m_in(std::filesystem::u8path(carrier), std::ios::binary) {
+PayloadReader::PayloadReader(const std::string& carrier) : m_in(std::filesystem::u8path(carrier), std::ios::binary) {
   std::vector<PayloadEntry> entries;
   m_error = readIndex(carrier, entries);
   if (m_error.empty()) m_entries = std::move(entries);

@@ -241,8 +241,8 @@ int diff(const std::vector<std::string>& args, PublishIo& io) {
   manifest::ModuleManifest manifest(listPath, keepMessage, &message);
   if (!manifest.isValid()) {
     while (!message.empty() && message.back() == '\n') message.pop_back();
-    io.err << "brannock-publish: " << list << ": not a valid file list" << (message.empty() ? "" : " (")
-           << message << (message.empty() ? "" : ")") << "\n";
+    io.err << "brannock-publish: " << list << ": not a valid file list" << (message.empty() ? "" : " (") << message
+           << (message.empty() ? "" : ")") << "\n";
     return 1;
   }
 

@@ -72,8 +72,8 @@ std::string trimmed(const std::string& text) {
 bool isPlainName(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.size() > 64) return false;
   for (char c : name) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
-                    c == '-' || c == '_';
+    const bool ok =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -142,7 +142,8 @@ int parseSiteOptions(const std::vector<std::string>& args, SiteOptions& o, Publi
       if (arg == "--from") o.from.push_back(value);
       if (arg == "--fallback") o.fallbacks.push_back(value);
       if (arg == "--folder") o.folder = value;
-      if (arg == "--serial" && !readCount(value, o.serial)) return usageError(io, "--serial takes a number", kSiteUsage);
+      if (arg == "--serial" && !readCount(value, o.serial))
+        return usageError(io, "--serial takes a number", kSiteUsage);
       if (arg == "--valid-days" && (!readCount(value, o.validDays) || o.validDays < 1 || o.validDays > kMaxValidDays)) {
         return usageError(io, "--valid-days takes a number of days from 1 to 3660", kSiteUsage);
       }
@@ -165,14 +166,16 @@ int parseSiteOptions(const std::vector<std::string>& args, SiteOptions& o, Publi
   for (const std::string& fallback : o.fallbacks) {
     if ((fallback.rfind("http://", 0) != 0 && fallback.rfind("https://", 0) != 0) ||
         fallback.find_first_of(" \t\r\n") != std::string::npos) {
-      return usageError(io, "--fallback " + fallback + ": a whole file server address (https://host/path/)", kSiteUsage);
+      return usageError(io, "--fallback " + fallback + ": a whole file server address (https://host/path/)",
+                        kSiteUsage);
     }
   }
   for (const std::string& server : o.servers) {
     if (server.rfind("http://", 0) != 0 && server.rfind("https://", 0) != 0) {
       return usageError(io, "--server " + server + ": an address begins with http:// or https://", kSiteUsage);
     }
-    if (server.find_first_of(" \t\r\n") != std::string::npos) return usageError(io, "--server " + server + ": blanks", kSiteUsage);
+    if (server.find_first_of(" \t\r\n") != std::string::npos)
+      return usageError(io, "--server " + server + ": blanks", kSiteUsage);
   }
   return 0;
 }
@@ -260,7 +263,8 @@ std::vector<std::string> releaseFolders(const std::string& site) {
   platform::DirectoryEntry entry;
   while (reader.next(entry)) {
     if (!entry.isDirectory || entry.name.empty() || entry.name[0] == '.') continue;
-    if (files::isFile(siteFolderPath(site, std::string(kSiteRoot) + "files/" + entry.name + "/" + update::kStatementName))) {
+    if (files::isFile(
+            siteFolderPath(site, std::string(kSiteRoot) + "files/" + entry.name + "/" + update::kStatementName))) {
       folders.push_back(entry.name);
     }
   }
@@ -272,7 +276,8 @@ std::uint64_t highestPublishedSerial(const std::string& site) {
   std::uint64_t highest = 0;
   for (const std::string& folder : releaseFolders(site)) {
     update::ReleaseStatement statement;
-    const std::string path = siteFolderPath(site, std::string(kSiteRoot) + "files/" + folder + "/" + update::kStatementName);
+    const std::string path =
+        siteFolderPath(site, std::string(kSiteRoot) + "files/" + folder + "/" + update::kStatementName);
     if (update::parseStatement(files::readWholeFile(path), statement)) highest = std::max(highest, statement.serial);
   }
   return highest;
@@ -334,7 +339,8 @@ std::string statementSummary(const update::ReleaseStatement& statement) {
   std::string text = "release " + statement.version + ", serial " + std::to_string(statement.serial) +
                      ", valid until " + utcDate(statement.expires) + " (" + std::to_string(statement.expires) +
                      " seconds since 1970)";
-  if (statement.rolloutPercent >= 0) text += ", rolled out to " + std::to_string(statement.rolloutPercent) + " % of devices";
+  if (statement.rolloutPercent >= 0)
+    text += ", rolled out to " + std::to_string(statement.rolloutPercent) + " % of devices";
   return text;
 }
 
@@ -348,7 +354,8 @@ int publishKeygen(const std::vector<std::string>& args, PublishIo& io) {
     if (!arg.empty() && arg[0] == '-') return usageError(io, "unknown option " + arg, kKeygenUsage);
     positional.push_back(arg);
   }
-  if (positional.empty() || positional.size() > 2) return usageError(io, "keygen takes one or two file names", kKeygenUsage);
+  if (positional.empty() || positional.size() > 2)
+    return usageError(io, "keygen takes one or two file names", kKeygenUsage);
   const std::string& secretFile = positional[0];
   if (platform::fileKind(secretFile) != platform::FileKind::missing) {
     return failure(io, secretFile + ": already exists; a key is never overwritten");
@@ -396,19 +403,23 @@ int publishSite(const std::vector<std::string>& args, PublishIo& io) {
     ~Forget() { forgetSecretKeys(keys); }
   } forget{secretKeys};
 
-  if (platform::fileKind(o.release) != platform::FileKind::directory) return failure(io, o.release + ": no such directory");
+  if (platform::fileKind(o.release) != platform::FileKind::directory)
+    return failure(io, o.release + ": no such directory");
   if (o.version.empty()) {
     const std::string versionFile = o.release + platform::kPathSeparator + "VERSION";
     if (!files::isFile(versionFile)) return failure(io, "no --version given and the release has no VERSION file");
     o.version = trimmed(files::readWholeFile(versionFile));
   }
-  if (!isPlainName(o.version)) return failure(io, "version \"" + o.version + "\": letters, digits, \".\", \"-\" and \"_\" only");
+  if (!isPlainName(o.version))
+    return failure(io, "version \"" + o.version + "\": letters, digits, \".\", \"-\" and \"_\" only");
   for (const std::string& v : o.from) {
     if (!isPlainName(v)) return failure(io, "--from \"" + v + "\": letters, digits, \".\", \"-\" and \"_\" only");
   }
   if (o.folder.empty()) o.folder = o.version;
-  if (!isPlainName(o.folder)) return failure(io, "folder \"" + o.folder + "\": letters, digits, \".\", \"-\" and \"_\" only");
-  if (!o.stub.empty() && platform::fileKind(o.stub) != platform::FileKind::file) return failure(io, o.stub + ": no such file");
+  if (!isPlainName(o.folder))
+    return failure(io, "folder \"" + o.folder + "\": letters, digits, \".\", \"-\" and \"_\" only");
+  if (!o.stub.empty() && platform::fileKind(o.stub) != platform::FileKind::file)
+    return failure(io, o.stub + ": no such file");
   if (!o.installer.empty() && platform::fileKind(o.installer) != platform::FileKind::file) {
     return failure(io, o.installer + ": no such file");
   }
@@ -427,7 +438,8 @@ int publishSite(const std::vector<std::string>& args, PublishIo& io) {
   }
 
   platform::createDirectory(o.output);
-  if (platform::fileKind(o.output) != platform::FileKind::directory) return failure(io, o.output + ": can't make the directory");
+  if (platform::fileKind(o.output) != platform::FileKind::directory)
+    return failure(io, o.output + ": can't make the directory");
   const std::string filesPath = std::string(kSiteRoot) + "files/";
   makeDirectories(o.output, filesPath + o.folder + "/");
   // The new folder is written beside the published one (a dot name, never served as a release
@@ -458,7 +470,8 @@ int publishSite(const std::vector<std::string>& args, PublishIo& io) {
 
   const std::string installerPath = staging + update::kInstallerName;
   if (!o.stub.empty()) {
-    if (int code = runPublish({"installer", o.release, "--stub", o.stub, "-o", installerPath}, PublishIo{quiet, io.err, false})) {
+    if (int code = runPublish({"installer", o.release, "--stub", o.stub, "-o", installerPath},
+                              PublishIo{quiet, io.err, false})) {
       return code;
     }
   } else if (!copyFile(o.installer, installerPath)) {
@@ -504,7 +517,8 @@ int publishSite(const std::vector<std::string>& args, PublishIo& io) {
     statement.rolloutPercent = o.rollout;
     statement.rolloutSeed = serial;
   }
-  if (statement.list.len < 0 || statement.installer.len < 0 || (!chunked.empty() && statement.chunks.len < 0)) return failure(io, staging + ": can't read back what was written");
+  if (statement.list.len < 0 || statement.installer.len < 0 || (!chunked.empty() && statement.chunks.len < 0))
+    return failure(io, staging + ": can't read back what was written");
   const std::string text = update::formatStatement(statement);
   const std::string signature = signatureFileOf(text, secretKeys);
   if (signature.empty()) return failure(io, "the signature library could not sign");
@@ -554,7 +568,8 @@ int publishSite(const std::vector<std::string>& args, PublishIo& io) {
   }
 
   std::string signers;
-  for (const update::PublicKey& key : publicKeys) signers += (signers.empty() ? "" : ", ") + update::hexOf(key.data(), key.size());
+  for (const update::PublicKey& key : publicKeys)
+    signers += (signers.empty() ? "" : ", ") + update::hexOf(key.data(), key.size());
   io.out << statementSummary(statement) << ", " << list.assets.size() << " files (" << chunked.size()
          << " with chunk indices), signed by " << signers << "\n"
          << std::flush;

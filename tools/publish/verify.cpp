@@ -61,7 +61,8 @@ bool isAddress(const std::string& text) { return text.rfind("http://", 0) == 0 |
 // exactly as a launcher asks it (the same transfers, caps and on-arrival checks).
 class FolderSource {
  public:
-  FolderSource(std::string location, std::string scratch) : m_location(std::move(location)), m_scratch(std::move(scratch)) {
+  FolderSource(std::string location, std::string scratch)
+      : m_location(std::move(location)), m_scratch(std::move(scratch)) {
     m_remote = isAddress(m_location);
     if (m_remote && m_location.back() != '/') m_location += '/';
   }
@@ -123,7 +124,7 @@ struct CheckOptions {
   std::size_t threshold = 1;
   std::int64_t sample = -1;  // -1: every file
   std::int64_t warnDays = 7;
-  bool ignoreExpiry = false;  // renew: an expired release is what it is for
+  bool ignoreExpiry = false;       // renew: an expired release is what it is for
   bool installerByLength = false;  // renew: the installer's digest is signed again unchanged
 };
 
@@ -146,8 +147,9 @@ FolderReport checkFolder(FolderSource& source, const CheckOptions& options, Publ
   io.out << source.location() << "\n";
   std::string text, signature;
   if (!source.text(update::kStatementName, update::kStatementCap, text)) {
-    problem(report, io, std::string(update::kStatementName) + ": can't be read (or longer than " +
-                            std::to_string(update::kStatementCap) + " bytes)");
+    problem(report, io,
+            std::string(update::kStatementName) + ": can't be read (or longer than " +
+                std::to_string(update::kStatementCap) + " bytes)");
     return report;
   }
   if (!source.text(update::kSignatureName, update::kSignatureCap, signature)) {
@@ -164,23 +166,25 @@ FolderReport checkFolder(FolderSource& source, const CheckOptions& options, Publ
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   io.out << "  statement: " << statementSummary(statement) << "\n";
   const int signers = update::signerCount(text, signature, options.keys);
-  io.out << "  signature: " << (signers < 0 ? std::string("malformed") : std::to_string(signers) + " of " +
-                                                                            std::to_string(options.keys.size()) +
-                                                                            " keys signed")
+  io.out << "  signature: "
+         << (signers < 0 ? std::string("malformed")
+                         : std::to_string(signers) + " of " + std::to_string(options.keys.size()) + " keys signed")
          << "\n";
   const std::int64_t left = statement.expires - now;
   io.out << "  expires: " << utcDate(statement.expires) << ", "
          << (left > 0 ? "in " + std::to_string(left / kDay) + " days" : std::string("expired")) << "\n";
   // The launcher's own verdict on the statement, the expiry aside when renewing.
   update::ReleaseStatement accepted;
-  const std::string refusal = update::refusalOf(text, signature, options.keys, options.ignoreExpiry ? statement.expires - 1 : now,
-                                                0, accepted, options.threshold);
+  const std::string refusal =
+      update::refusalOf(text, signature, options.keys, options.ignoreExpiry ? statement.expires - 1 : now, 0, accepted,
+                        options.threshold);
   if (!refusal.empty()) problem(report, io, refusal);
   if (!options.ignoreExpiry && left > 0 && left < options.warnDays * kDay) report.expiresSoon = true;
 
   // The list, taken as the launcher takes it: at the statement's length, then its SHA-256.
   bool fetched = false;
-  const std::string listPath = source.file(update::kFileListName, update::ExpectedFile{statement.list.len, ""}, fetched);
+  const std::string listPath =
+      source.file(update::kFileListName, update::ExpectedFile{statement.list.len, ""}, fetched);
   const update::FileDigest listDigest = fetched ? update::digestOf(listPath) : update::FileDigest{};
   if (listDigest != statement.list) {
     problem(report, io, std::string(update::kFileListName) + ": does not match the statement's length and SHA-256");
@@ -208,8 +212,10 @@ FolderReport checkFolder(FolderSource& source, const CheckOptions& options, Publ
   std::vector<const manifest::ManifestAsset*> assets;
   for (const auto& [key, asset] : list.assets) {
     const std::string reason = manifest::unpublishableReason(asset.path);
-    if (!reason.empty()) problem(report, io, "\"" + asset.path + "\": a launcher can't take this name (" + reason + ")");
-    else if (!asset.compressed) assets.push_back(&asset);
+    if (!reason.empty())
+      problem(report, io, "\"" + asset.path + "\": a launcher can't take this name (" + reason + ")");
+    else if (!asset.compressed)
+      assets.push_back(&asset);
   }
   std::sort(assets.begin(), assets.end(), [](const auto* a, const auto* b) { return a->path < b->path; });
   // The sample is read whole (fetched, or its MD5 computed); on disk every other file's length is
@@ -230,7 +236,8 @@ FolderReport checkFolder(FolderSource& source, const CheckOptions& options, Publ
     bool had = false;
     const std::string path = source.file(asset->path, update::ExpectedFile{asset->len, asset->md5}, had);
     if (!had) {
-      problem(report, io, asset->path + (source.remote() ? ": could not be fetched at its listed length and MD5" : ": missing"));
+      problem(report, io,
+              asset->path + (source.remote() ? ": could not be fetched at its listed length and MD5" : ": missing"));
       ++bad;
       continue;
     }
@@ -238,7 +245,8 @@ FolderReport checkFolder(FolderSource& source, const CheckOptions& options, Publ
     const std::int64_t length = file.isOpen() ? file.size() : -1;
     ++measured;
     if (length != asset->len) {
-      problem(report, io, asset->path + ": " + std::to_string(length) + " bytes, the list says " + std::to_string(asset->len));
+      problem(report, io,
+              asset->path + ": " + std::to_string(length) + " bytes, the list says " + std::to_string(asset->len));
       ++bad;
     } else if (sampled[i]) {
       ++read;
@@ -265,15 +273,18 @@ FolderReport checkFolder(FolderSource& source, const CheckOptions& options, Publ
       (installerWhole && update::digestOf(installerPath) != statement.installer)) {
     problem(report, io, std::string(update::kInstallerName) + ": does not match the statement's length and SHA-256");
   } else {
-    io.out << "  installer: " << statement.installer.len << (installerWhole ? " bytes, SHA-256 matches\n" : " bytes (its length checked)\n");
+    io.out << "  installer: " << statement.installer.len
+           << (installerWhole ? " bytes, SHA-256 matches\n" : " bytes (its length checked)\n");
   }
   source.done(installerPath);
 
   if (statement.chunks.len >= 0) {
-    const std::string cataloguePath = source.file(update::kChunkCatalogueName, update::ExpectedFile{statement.chunks.len, ""}, had);
+    const std::string cataloguePath =
+        source.file(update::kChunkCatalogueName, update::ExpectedFile{statement.chunks.len, ""}, had);
     std::vector<update::CatalogueEntry> entries;
     if (!had || update::digestOf(cataloguePath) != statement.chunks) {
-      problem(report, io, std::string(update::kChunkCatalogueName) + ": does not match the statement's length and SHA-256");
+      problem(report, io,
+              std::string(update::kChunkCatalogueName) + ": does not match the statement's length and SHA-256");
     } else if (!update::parseChunkCatalogue(files::readFileBytes(cataloguePath), entries)) {
       problem(report, io, std::string(update::kChunkCatalogueName) + ": not a chunk catalogue");
     }
@@ -282,7 +293,8 @@ FolderReport checkFolder(FolderSource& source, const CheckOptions& options, Publ
     for (const update::CatalogueEntry& entry : entries) {
       const auto listed = std::find_if(list.assets.begin(), list.assets.end(),
                                        [&](const auto& item) { return item.second.path == entry.path; });
-      if (listed == list.assets.end() || listed->second.len != entry.fileLength || listed->second.md5 != entry.fileMd5) {
+      if (listed == list.assets.end() || listed->second.len != entry.fileLength ||
+          listed->second.md5 != entry.fileMd5) {
         problem(report, io, std::string(update::kChunkCatalogueName) + ": " + entry.path + " is not listed so");
         continue;
       }
@@ -355,13 +367,16 @@ int publishVerify(const std::vector<std::string>& args, PublishIo& io) {
       if (++i == args.size()) return usageError(io, arg + " needs a value", kVerifyUsage);
       const std::string& value = args[i];
       if (arg == "--key" && !readPublicKey(value, options.keys)) {
-        return usageError(io, "--key " + value + ": not a public key (64 hexadecimal digits, or a file of them)", kVerifyUsage);
+        return usageError(io, "--key " + value + ": not a public key (64 hexadecimal digits, or a file of them)",
+                          kVerifyUsage);
       }
       if (arg == "--threshold" && (!readCount(value, threshold) || threshold < 1)) {
         return usageError(io, "--threshold takes a number of keys", kVerifyUsage);
       }
-      if (arg == "--sample" && !readCount(value, options.sample)) return usageError(io, "--sample takes a number of files", kVerifyUsage);
-      if (arg == "--warn-days" && !readCount(value, options.warnDays)) return usageError(io, "--warn-days takes a number of days", kVerifyUsage);
+      if (arg == "--sample" && !readCount(value, options.sample))
+        return usageError(io, "--sample takes a number of files", kVerifyUsage);
+      if (arg == "--warn-days" && !readCount(value, options.warnDays))
+        return usageError(io, "--warn-days takes a number of days", kVerifyUsage);
     } else if (!arg.empty() && arg[0] == '-') {
       return usageError(io, "unknown option " + arg, kVerifyUsage);
     } else if (target.empty()) {
@@ -432,7 +447,8 @@ int publishRenew(const std::vector<std::string>& args, PublishIo& io) {
       const std::string& value = args[i];
       if (arg == "--key") keyFiles.push_back(value);
       if (arg == "--folder") folderName = value;
-      if (arg == "--sample" && !readCount(value, sample)) return usageError(io, "--sample takes a number of files", kRenewUsage);
+      if (arg == "--sample" && !readCount(value, sample))
+        return usageError(io, "--sample takes a number of files", kRenewUsage);
       if (arg == "--days" && (!readCount(value, days) || days < 1 || days > 3660)) {
         return usageError(io, "--days takes a number of days from 1 to 3660", kRenewUsage);
       }
@@ -483,7 +499,8 @@ int publishRenew(const std::vector<std::string>& args, PublishIo& io) {
   FolderSource source(folder, scratch.path);
   const FolderReport report = checkFolder(source, options, io);
   if (!report.problems.empty()) {
-    io.out << "not renewed: the release folder is not valid; publish it again with brannock-publish site\n" << std::flush;
+    io.out << "not renewed: the release folder is not valid; publish it again with brannock-publish site\n"
+           << std::flush;
     return kSiteInvalid;
   }
 

@@ -65,10 +65,10 @@ TEST(DirectoryReader, TellsLinksFromWhatTheyLeadTo) {
   for (platform::DirectoryEntry entry; reader.next(entry);) {
     if (entry.name != "." && entry.name != "..") seen[entry.name] = {entry.isDirectory, entry.isLink};
   }
-  EXPECT_EQ(seen, (std::map<std::string, std::pair<bool, bool>>{{"real", {true, false}},
-                                                                {"linked", {true, true}},
-                                                                {"b.txt", {false, true}},
-                                                                {"dangling", {false, true}}}));
+  EXPECT_EQ(
+      seen,
+      (std::map<std::string, std::pair<bool, bool>>{
+          {"real", {true, false}}, {"linked", {true, true}}, {"b.txt", {false, true}}, {"dangling", {false, true}}}));
   std::vector<std::string> files = files::listAllFiles(dir.path());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{dir / "b.txt", dir / "dangling", dir / "real/a.txt"}));
@@ -88,8 +88,10 @@ TEST(Files, APipeUnderTheNameIsRefusedWithoutWaiting) {
   } cases[] = {
       {"read", [&] { return platform::InputFile(pipe).isOpen(); }, O_WRONLY},
       {"read whole", [&] { return !files::readWholeFile(pipe).empty(); }, O_WRONLY},
-      {"continued", [&] { return platform::OutputFile(pipe, platform::OutputFile::Create::appendExisting).isOpen(); }, O_RDONLY},
-      {"replaced in place", [&] { return platform::OutputFile(pipe, platform::OutputFile::Create::replace).isOpen(); }, O_RDONLY},
+      {"continued", [&] { return platform::OutputFile(pipe, platform::OutputFile::Create::appendExisting).isOpen(); },
+       O_RDONLY},
+      {"replaced in place", [&] { return platform::OutputFile(pipe, platform::OutputFile::Create::replace).isOpen(); },
+       O_RDONLY},
   };
   for (const Case& c : cases) {
     std::atomic<bool> done{false}, released{false};

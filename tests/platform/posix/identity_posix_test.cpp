@@ -44,10 +44,8 @@ TEST(FirstAdapterAddress, IsTheLowestIndexedInterfaceWithAHardwareAddress) {
   } table[] = {
       {"the usual machine", {lo, eth0, wlan0}, "525400123456"},
       {"listed in another order", {wlan0, eth0, lo}, "525400123456"},
-      {"index decides, not the name", {lo, {"eth0", "7\n", "0x1003\n", "52:54:00:12:34:56\n"}, wlan0},
-       "A4C3F00A0B0C"},
-      {"loopback with an address of its own", {{"lo", "1\n", "0x9\n", "02:00:00:00:00:01\n"}, wlan0},
-       "A4C3F00A0B0C"},
+      {"index decides, not the name", {lo, {"eth0", "7\n", "0x1003\n", "52:54:00:12:34:56\n"}, wlan0}, "A4C3F00A0B0C"},
+      {"loopback with an address of its own", {{"lo", "1\n", "0x9\n", "02:00:00:00:00:01\n"}, wlan0}, "A4C3F00A0B0C"},
       {"all-zero address skipped", {{"dummy0", "2\n", "0x83\n", "00:00:00:00:00:00\n"}, wlan0}, "A4C3F00A0B0C"},
       {"tunnel without an address", {{"tun0", "2\n", "0x1091\n", "\n"}, wlan0}, "A4C3F00A0B0C"},
       {"address of another length", {{"sit0", "2\n", "0x80\n", "0.0.0.0\n"}, wlan0}, "A4C3F00A0B0C"},

@@ -38,11 +38,19 @@ struct ModeCase {
 TEST(MarkExecutableIfProgram, MarksElfAndScriptsOnly) {
   TempDir dir;
   const ModeCase cases[] = {
-      {"elf", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(64, '\0'), true},
+      {"elf",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01",
+                   7) +
+           std::string(64, '\0'),
+       true},
       {"script", "#!/bin/sh\necho hi\n", true},
       {"bare-shebang", "#!", true},
       {"text", "hello\n", false},
-      {"almost-elf", "\x7f" "EL", false},
+      {"almost-elf",
+       "\x7f"
+       "EL",
+       false},
       {"hash", "#", false},
       {"empty", "", false},
   };
@@ -68,7 +76,8 @@ TEST(MarkExecutableIfProgram, LeavesTheTargetOfALinkAlone) {
 
 // The probe writes its report to a file; we wait for it.
 std::string waitForFile(const std::string& path) {
-  testing_support::eventually([&] { return platform::fileKind(path) == platform::FileKind::file; }, std::chrono::seconds(20));
+  testing_support::eventually([&] { return platform::fileKind(path) == platform::FileKind::file; },
+                              std::chrono::seconds(20));
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }

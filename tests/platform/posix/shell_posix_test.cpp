@@ -21,7 +21,7 @@ using testing_support::TempDir;
 TEST(DesktopFolder, FollowsTheUsersDirectorySettings) {
   const struct {
     const char* name;
-    const char* userDirs;             // null: no user-dirs.dirs
+    const char* userDirs;              // null: no user-dirs.dirs
     std::vector<const char*> folders;  // made below the home folder
     const char* expected;              // below the home folder; "" none; "/..." below the scratch root
   } table[] = {
@@ -31,14 +31,19 @@ TEST(DesktopFolder, FollowsTheUsersDirectorySettings) {
       {"with the usual comments",
        "# This file is written by xdg-user-dirs-update\n#XDG_DESKTOP_DIR=\"$HOME/no\"\n"
        "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DESKTOP_DIR=\"$HOME/桌面\"\n",
-       {"桌面", "no", "Downloads"}, "桌面"},
+       {"桌面", "no", "Downloads"},
+       "桌面"},
       {"absolute", "XDG_DESKTOP_DIR=\"@ROOT/ABS/desk\"\n", {}, "/ABS/desk"},
       {"blanks and a trailing slash", "  XDG_DESKTOP_DIR = \"$HOME/My Desk/\"\n", {"My Desk"}, "My Desk"},
       {"escaped characters", "XDG_DESKTOP_DIR=\"$HOME/a \\\"b\\\" \\$c\"\n", {"a \"b\" $c"}, "a \"b\" $c"},
-      {"the last assignment wins", "XDG_DESKTOP_DIR=\"$HOME/one\"\nXDG_DESKTOP_DIR=\"$HOME/two\"\n", {"one", "two"},
+      {"the last assignment wins",
+       "XDG_DESKTOP_DIR=\"$HOME/one\"\nXDG_DESKTOP_DIR=\"$HOME/two\"\n",
+       {"one", "two"},
        "two"},
-      {"other forms ignored", "XDG_DESKTOP_DIR=desk\nXDG_DESKTOP_DIR=\"desk\"\nXDG_DESKTOP_DIR=\"$HOMEdesk\"\n",
-       {"Desktop", "desk"}, "Desktop"},
+      {"other forms ignored",
+       "XDG_DESKTOP_DIR=desk\nXDG_DESKTOP_DIR=\"desk\"\nXDG_DESKTOP_DIR=\"$HOMEdesk\"\n",
+       {"Desktop", "desk"},
+       "Desktop"},
       {"unclosed quote ignored", "XDG_DESKTOP_DIR=\"$HOME/desk\n", {"Desktop", "desk"}, "Desktop"},
       {"a similar name is another setting", "XDG_DESKTOP_DIRS=\"$HOME/desk\"\n", {"Desktop", "desk"}, "Desktop"},
       {"the home folder turns it off", "XDG_DESKTOP_DIR=\"$HOME/\"\n", {"Desktop"}, ""},
@@ -118,8 +123,8 @@ TEST(SaveShortcut, QuotesTheTargetForTheExecKey) {
     const std::string path = dir / "Ambergrove.desktop";
     ASSERT_TRUE(platform::saveShortcut(path, row.target, "Ambergrove", 1));
     const std::string content = fileBytes(path);
-    EXPECT_NE(content.find(std::string("\nExec=") + row.exec + "\n"), std::string::npos)
-        << row.target << "\n" << content;
+    EXPECT_NE(content.find(std::string("\nExec=") + row.exec + "\n"), std::string::npos) << row.target << "\n"
+                                                                                         << content;
   }
 }
 
@@ -139,7 +144,8 @@ TEST(DesktopShortcut, GoesOnTheUsersDesktopAndStartsTheInstalledLauncher) {
   root.makeDirectory("elsewhere");
   ScopedEnv noDesktop("HOME", (root / "elsewhere").c_str());
   EXPECT_EQ(platform::desktopFolder(), "");
-  EXPECT_FALSE(app::createDesktopShortcut(app::shortcutTarget(), platform::desktopFolder())) << "no desktop folder, no shortcut";
+  EXPECT_FALSE(app::createDesktopShortcut(app::shortcutTarget(), platform::desktopFolder()))
+      << "no desktop folder, no shortcut";
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ SocketError systemError(int code) {
   SocketError error;
   error.code = code;
   error.kind = (code == ECONNRESET || code == ECONNABORTED || code == EPIPE) ? SocketError::Kind::reset
-                                                                            : SocketError::Kind::other;
+                                                                             : SocketError::Kind::other;
   return error;
 }
 
@@ -92,11 +92,16 @@ void sendPromptly(int fd) {
 
 std::string SocketError::describe() const {
   switch (kind) {
-    case Kind::none: return "no error";
-    case Kind::cancelled: return "cancelled";
-    case Kind::timedOut: return "timed out";
-    case Kind::reset: return "connection reset (" + std::system_category().message(code) + ")";
-    case Kind::other: break;
+    case Kind::none:
+      return "no error";
+    case Kind::cancelled:
+      return "cancelled";
+    case Kind::timedOut:
+      return "timed out";
+    case Kind::reset:
+      return "connection reset (" + std::system_category().message(code) + ")";
+    case Kind::other:
+      break;
   }
   return "socket error " + std::to_string(code) + " (" + std::system_category().message(code) + ")";
 }

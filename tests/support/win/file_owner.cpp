@@ -15,8 +15,8 @@ bool giveToAnotherUser(const std::string& path, std::string& why) {
     return false;
   }
   std::wstring wide = platform::win::widen(path);
-  const DWORD error = SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr,
-                                            nullptr, nullptr);
+  const DWORD error =
+      SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr, nullptr, nullptr);
   if (error != ERROR_SUCCESS) {
     why = "SetNamedSecurityInfoW failed with " + std::to_string(error);
     return false;

@@ -21,9 +21,8 @@ constexpr std::size_t kLargestPiece = std::size_t{1} << 20;
 SocketError systemError(int code) {
   SocketError error;
   error.code = code;
-  error.kind = (code == WSAECONNRESET || code == WSAECONNABORTED || code == WSAENETRESET)
-                   ? SocketError::Kind::reset
-                   : SocketError::Kind::other;
+  error.kind = (code == WSAECONNRESET || code == WSAECONNABORTED || code == WSAENETRESET) ? SocketError::Kind::reset
+                                                                                          : SocketError::Kind::other;
   return error;
 }
 
@@ -79,14 +78,14 @@ class Patience {
       slice = std::min(slice, left);
     }
     if (m_event == WSA_INVALID_EVENT && (m_event = WSACreateEvent()) == WSA_INVALID_EVENT) return lastError();
-    const long wanted = direction == Direction::read ? (FD_READ | FD_ACCEPT | FD_CLOSE)
-                                                     : (FD_WRITE | FD_CONNECT | FD_CLOSE);
+    const long wanted =
+        direction == Direction::read ? (FD_READ | FD_ACCEPT | FD_CLOSE) : (FD_WRITE | FD_CONNECT | FD_CLOSE);
     WSAResetEvent(m_event);
     if (::WSAEventSelect(s, m_event, wanted) != 0) return lastError();
     DWORD waited = WaitForSingleObject(m_event, static_cast<DWORD>(slice.count()));
     WSANETWORKEVENTS seen;
     ::WSAEnumNetworkEvents(s, m_event, &seen);  // takes the recorded events, so each fires once
-    ::WSAEventSelect(s, nullptr, 0);             // the socket stays non-blocking
+    ::WSAEventSelect(s, nullptr, 0);            // the socket stays non-blocking
     if (waited != WAIT_OBJECT_0 && waited != WAIT_TIMEOUT) return systemError(static_cast<int>(GetLastError()));
     return {};
   }
@@ -132,8 +131,8 @@ bool prepare(SOCKET s) {
 }
 
 SOCKET newSocket() {
-  SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET s =
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s != INVALID_SOCKET && !prepare(s)) {
     int code = WSAGetLastError();
     ::closesocket(s);
@@ -153,11 +152,16 @@ void sendPromptly(SOCKET s) {
 
 std::string SocketError::describe() const {
   switch (kind) {
-    case Kind::none: return "no error";
-    case Kind::cancelled: return "cancelled";
-    case Kind::timedOut: return "timed out";
-    case Kind::reset: return "connection reset (Winsock error " + std::to_string(code) + ")";
-    case Kind::other: break;
+    case Kind::none:
+      return "no error";
+    case Kind::cancelled:
+      return "cancelled";
+    case Kind::timedOut:
+      return "timed out";
+    case Kind::reset:
+      return "connection reset (Winsock error " + std::to_string(code) + ")";
+    case Kind::other:
+      break;
   }
   return "Winsock error " + std::to_string(code);
 }
