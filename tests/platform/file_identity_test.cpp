@@ -53,7 +53,10 @@ TEST(FileIdentity, EveryEditMovesTheChangeTimeEvenWithTheModificationTimePutBack
   const FileIdentity before = identityOf(path);
   letTheClockMove(before);
 
-  ASSERT_TRUE(platform::writeWholeFile(path, "thirteen CHAR"));
+  {  // in place: writeWholeFile would put a new file under the name
+    platform::OutputFile out(path, platform::OutputFile::Create::replace);
+    ASSERT_TRUE(out.isOpen() && out.write("thirteen CHAR", 13) && out.close());
+  }
   ASSERT_TRUE(platform::setModifiedTime(path, before.modified));
   const FileIdentity after = identityOf(path);
   EXPECT_EQ(after.size, before.size);

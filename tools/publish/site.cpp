@@ -180,10 +180,27 @@ int parseSiteOptions(const std::vector<std::string>& args, SiteOptions& o, Publi
   return 0;
 }
 
+// The linked folders below `directory`, which the listing of the release passes over.
+void findLinkedFolders(const std::string& directory, std::vector<std::string>& found) {
+  platform::DirectoryReader reader(directory);
+  if (!reader.isOpen()) return;
+  platform::DirectoryEntry entry;
+  while (reader.next(entry)) {
+    if (entry.name.empty() || entry.name[0] == '.') continue;
+    const std::string full = directory + platform::kPathSeparator + entry.name;
+    if (entry.isLink && entry.isDirectory) {
+      found.push_back(full);
+    } else if (entry.isDirectory) {
+      findLinkedFolders(full, found);
+    }
+  }
+}
+
 // Every file the release would publish must be one a launcher can store and fetch under the
 // name it is listed by, and must lie inside the release: a link that leads elsewhere would
-// publish whatever it points at (a key, a password file). Empty when all is well, else the
-// first problem.
+// publish whatever it points at (a key, a password file). A linked folder is refused too: the
+// listing never goes through one, so its files would be left out without a word. Empty when
+// all is well, else the first problem.
 std::string releaseProblem(const std::string& release) {
   std::vector<std::string> paths;
   if (int code = files::listFiles(release, paths)) {
@@ -193,6 +210,18 @@ std::string releaseProblem(const std::string& release) {
   const std::filesystem::path root = std::filesystem::canonical(std::filesystem::u8path(release), error);
   if (error) return release + ": can't resolve the directory";
   const size_t prefix = release.size() + 1;
+  std::vector<std::string> linkedFolders;
+  findLinkedFolders(release, linkedFolders);
+  for (const std::string& full : linkedFolders) {
+    const std::string key = full.substr(prefix);
+    const std::filesystem::path target = std::filesystem::canonical(std::filesystem::u8path(full), error);
+    if (error) return key + ": can't resolve the folder (a broken link?)";
+    const auto relative = target.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") {
+      return key + ": a link to " + target.u8string() + ", outside the release; copy the folder in instead";
+    }
+    return key + ": a linked folder, whose files would not be published; copy the folder in instead";
+  }
   for (const std::string& full : paths) {
     std::string key = full.substr(prefix);
     if (platform::kPathSeparator != '/') files::replaceAll(key, std::string(1, platform::kPathSeparator), "/");
