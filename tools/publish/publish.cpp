@@ -54,16 +54,6 @@ constexpr std::string_view kInstallerUsage =
 constexpr size_t kProgressMinFiles = 200;
 constexpr std::int64_t kProgressMinBytes = 64ll << 20;
 
-int usageError(PublishIo& io, const std::string& what, std::string_view usage) {
-  io.err << "brannock-publish: " << what << "\n" << usage;
-  return 2;
-}
-
-int failure(PublishIo& io, const std::string& what) {
-  io.err << "brannock-publish: " << what << "\n";
-  return 2;
-}
-
 bool isHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
 std::string withoutTrailingSeparators(std::string path) {
@@ -310,4 +300,14 @@ int runPublish(const std::vector<std::string>& args, PublishIo io) {
   if (args[0] == "verify") return publishVerify(rest, io);
   if (args[0] == "renew") return publishRenew(rest, io);
   return usageError(io, "unknown command " + args[0], kUsage);
+}
+
+int usageError(PublishIo& io, const std::string& what, std::string_view usage) {
+  io.err << "brannock-publish: " << what << "\n" << usage;
+  return 2;
+}
+
+int failure(PublishIo& io, const std::string& what) {
+  io.err << "brannock-publish: " << what << "\n";
+  return 2;
 }

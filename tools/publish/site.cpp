@@ -51,16 +51,6 @@ namespace {
 constexpr std::int64_t kDefaultValidDays = 30;
 constexpr std::int64_t kMaxValidDays = 3660;
 
-int usageError(PublishIo& io, const std::string& what, const char* usage) {
-  io.err << "brannock-publish: " << what << "\n" << usage;
-  return 2;
-}
-
-int failure(PublishIo& io, const std::string& what) {
-  io.err << "brannock-publish: " << what << "\n";
-  return 2;
-}
-
 std::string trimmed(const std::string& text) {
   const char* space = " \t\n\v\f\r";
   size_t first = text.find_first_not_of(space);

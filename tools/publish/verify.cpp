@@ -45,16 +45,6 @@ namespace {
 
 constexpr std::int64_t kDay = 24 * 3600;
 
-int usageError(PublishIo& io, const std::string& what, const char* usage) {
-  io.err << "brannock-publish: " << what << "\n" << usage;
-  return 2;
-}
-
-int failure(PublishIo& io, const std::string& what) {
-  io.err << "brannock-publish: " << what << "\n";
-  return 2;
-}
-
 bool isAddress(const std::string& text) { return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0; }
 
 // Where a release folder's documents come from: files of a folder on disk, or a file server asked
