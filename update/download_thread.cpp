@@ -295,7 +295,6 @@ void UpdateRun::downloadThread() {
   }
   fetchItems(chosen, *m_transferSessions[0], next);
   for (std::thread& helper : helpers) helper.join();
-  m_verifiedFiles.save();
 
   for (const DownloadItem& item : m_downloads) {
     if (item.status != DownloadItem::done) m_allDownloaded = false;
