@@ -139,12 +139,14 @@ struct Held {
 };
 std::mutex g_heldMutex;
 std::vector<Held>* g_held = new std::vector<Held>;  // never destroyed: exits may come from any thread
-bool g_ending = false;
+// Set once, under the list's mutex; read without it by openers that have just taken a lock.
+std::atomic<bool> g_ending{false};
 
 void releaseAtNormalExit();
 
-// Opens under way. The exit waits a moment for them: an opener that made an object and is cut
-// off by the end of the process before it could list it would leave that object behind.
+// Opens under way. The exit waits a moment for them (at most a second: an opener waits for
+// nobody but a peer setting an object up): an opener that made an object and is cut off by the
+// end of the process before it could list it would leave that object behind.
 std::atomic<int> g_opening{0};
 struct InFlight {
   InFlight() { ++g_opening; }
@@ -178,6 +180,20 @@ void closeListed(int fd) {
   ::close(fd);
 }
 
+// An opener that took its lock after the exit began gives the object up again: the exit may be
+// trying to find out whether this process is the object's last holder, and a lock taken by one
+// of our own threads a moment later would leave the name behind for good. Removes a name that it
+// finds nobody else holds (so nothing this process made outlives it).
+bool givenUpAtExit(int fd, const std::string& name) {
+  if (!g_ending.load()) return false;
+  if (lockSegment(fd, F_WRLCK, false) && sameObject(fd, name)) {
+    shm_unlink(name.c_str());
+  } else {
+    lockSegment(fd, F_UNLCK, false);
+  }
+  return true;
+}
+
 struct Segment {
   int fd = -1;
   bool alone = false;  // no other holder: held with the write lock until shared
@@ -189,6 +205,11 @@ struct Segment {
 OpenResult openSegment(const std::string& name, std::size_t size, bool create, Segment& segment) {
   const InFlight opening;
   segment = Segment();
+  // Once the process is ending nothing new is made: the exit has removed, or is removing, what
+  // this process holds last, and a name made now could be cut off by the end of the process
+  // before it is removed again. (Counted as under way first, so the exit either sees this opener
+  // and waits for it, or this opener sees the exit.)
+  if (g_ending.load()) return OpenResult::failed;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     int fd = -1;
     bool madeIt = false;
@@ -241,6 +262,10 @@ OpenResult openSegment(const std::string& name, std::size_t size, bool create, S
         closeListed(fd);
         return OpenResult::missing;
       }
+      if (givenUpAtExit(fd, name)) {
+        closeListed(fd);
+        return OpenResult::failed;
+      }
       segment.fd = fd;
       segment.alone = true;
       return OpenResult::opened;
@@ -255,7 +280,7 @@ OpenResult openSegment(const std::string& name, std::size_t size, bool create, S
     }
     // A peer may have sized the object without reserving its pages. Not "missing": that would
     // read as a registration whose owner has gone.
-    if (!reservePages(fd, segmentSize(fd))) {
+    if (!reservePages(fd, segmentSize(fd)) || givenUpAtExit(fd, name)) {
       closeListed(fd);
       return OpenResult::failed;
     }
@@ -354,10 +379,18 @@ void releaseHeld() {
       objects.emplace_back(st, &held);
     }
   }
+  // An opener of ours still under way may hold a lock for a moment; it gives it up on its own
+  // (givenUpAtExit), so while one is under way a refused write lock is tried again, briefly.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   for (const auto& object : objects) {
     const Held& held = *object.second;
+    bool last = lockSegment(held.fd, F_WRLCK, false);
+    while (!last && g_opening.load() > 0 && std::chrono::steady_clock::now() < bound) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      last = lockSegment(held.fd, F_WRLCK, false);
+    }
     // Still held by another process: left to its last holder.
-    if (lockSegment(held.fd, F_WRLCK, false) && sameObject(held.fd, held.name)) shm_unlink(held.name.c_str());
+    if (last && sameObject(held.fd, held.name)) shm_unlink(held.name.c_str());
   }
   // The descriptors stay open (threads may still use the mappings) and close with the process;
   // the write locks keep late openers off the objects until then.
@@ -370,7 +403,7 @@ void releaseAtNormalExit() {
   }
   // From here on no opener lists what it opens: it lets it go (and removes what it made). Those
   // already past their listing finish first, or the exit would find their locks in its way.
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (g_opening.load() > 0 && std::chrono::steady_clock::now() < bound) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -344,6 +345,29 @@ TEST(ChannelObjectsOnLinux, AProgramThatReturnsFromMainLeavesNothingBehind) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(shmEntries(base.substr(7)), std::vector<std::string>());
+}
+
+TEST(ChannelObjectsOnLinux, ThreadsStillOpeningWhenTheProcessEndsLeaveNothingBehind) {
+  // A heartbeat tick may be opening and closing its own records while the process ends through
+  // exitProcess; objects it makes at that moment must not outlive the process either.
+  for (int round = 0; round < 20; ++round) {
+    const std::string base = "Global\\KvTest" + uniqueSuffix();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::thread([base] {
+        for (;;) {
+          SharedChannel record(base, SharedChannel::kDataSize);
+          if (record.open()) record.writeMessage("tick");
+        }
+      }).detach();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 + round % 5));
+      platform::exitProcess(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(shmEntries(base.substr(7)), std::vector<std::string>()) << "round " << round;
+  }
 }
 
 // /dev/shm is a tmpfs that any local user can fill. There an object is created and sized without
