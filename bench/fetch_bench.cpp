@@ -32,11 +32,12 @@ int main() {
                                                    work();
                                                    return true;
                                                  });
-  if (!run->checkVersion()) {
+  std::optional<manifest::ModuleManifest> list = run->checkVersion();
+  if (!list) {
     std::fprintf(stderr, "no valid file list\n");
     return 1;
   }
-  const int items = run->syncFileList() == update::UpdateRun::FileListSync::toFetch ? run->downloadTotal() : 0;
+  const int items = run->syncFileList(*list) == update::UpdateRun::FileListSync::toFetch ? run->downloadTotal() : 0;
   const auto start = std::chrono::steady_clock::now();
   if (items > 0) run->downloadThread();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

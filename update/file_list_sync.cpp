@@ -63,10 +63,8 @@ void ensureParentDirs(const std::string& name) {
   }
 }
 
-UpdateRun::FileListSync UpdateRun::syncFileList() {
+UpdateRun::FileListSync UpdateRun::syncFileList(manifest::ModuleManifest& list) {
   const std::string listCopy = files::installDirectory() + "tesselFiles.dat";
-  manifest::ModuleManifest list(listCopy);
-  if (!list.isValid()) return FileListSync::invalidList;
 
   m_listedPaths.clear();
   for (const auto& [key, asset] : list.assets) {

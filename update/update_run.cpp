@@ -72,12 +72,10 @@ void UpdateRun::updateDriverThread() {
     if (!checkVersion()) return fail("获取升级配置文件失败！请检查网络后重试！", "提示");
     m_downloads.front().listed = releasedInstaller();
   } else {
-    // Without a valid list an update goes on to the synchronisation, which finds none and says
-    // so with its own message.
-    static_cast<void>(checkVersion());
-    const FileListSync sync = syncFileList();
-    if (sync == FileListSync::invalidList) return fail("获取更新配置文件失败！请检查网络后重试！", "提示");
-    if (sync == FileListSync::upToDate) return m_observer->updateFinished();
+    // Without a valid list an update has nothing to compare: the synchronisation's own message.
+    std::optional<manifest::ModuleManifest> list = checkVersion();
+    if (!list) return fail("获取更新配置文件失败！请检查网络后重试！", "提示");
+    if (syncFileList(*list) == FileListSync::upToDate) return m_observer->updateFinished();
   }
   // Without the download thread nothing arrives: the box of a download that failed.
   if (!m_startThread([self = shared_from_this()] { self->downloadThread(); }))

@@ -83,7 +83,6 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
 
   // How the file-list synchronisation ended.
   enum class FileListSync {
-    invalidList,  // the list copy is not a valid list: nothing can be compared
     upToDate,     // nothing to fetch
     toFetch,      // the download list holds what to fetch (the files, or the installer)
   };
@@ -104,14 +103,16 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   [[nodiscard]] bool settleInstallation(const std::string& installDirectory);
 
   // The version check: the installed version's file servers, and the first valid file list from
-  // them into tesselFiles.dat, its server in m_fileBaseUrl. False when no server delivered a valid
-  // list (a fresh install then never fetches an installer).
-  [[nodiscard]] bool checkVersion();
+  // them, parsed once (its copy in tesselFiles.dat, its server in m_fileBaseUrl). Nothing when no
+  // server delivered a valid list (a fresh install then never fetches an installer; the copy of
+  // the last list tried is kept, for whoever looks into why).
+  [[nodiscard]] std::optional<manifest::ModuleManifest> checkVersion();
   void readFileServers();
 
-  // Compares tesselFiles.dat with the installation and fills the download list (downloadTotal()
-  // items).
-  [[nodiscard]] FileListSync syncFileList();
+  // Compares the version check's `list` with the installation, fills the download list
+  // (downloadTotal() items) and deletes the list's copy. The list compared is the one checked:
+  // its copy on disk is not read again.
+  [[nodiscard]] FileListSync syncFileList(manifest::ModuleManifest& list);
 
   // With chunk indices published on `server`: plans the changed files that can be built from
   // their installed copies, and returns the bytes that will travel (listed lengths for the rest).

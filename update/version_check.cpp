@@ -71,11 +71,11 @@ bool UpdateRun::holdInstallation() {
   return false;
 }
 
-bool UpdateRun::checkVersion() {
+std::optional<manifest::ModuleManifest> UpdateRun::checkVersion() {
   const std::string d = files::installDirectory();
   // The first write of the run follows: from here on no other launcher works on this installation
   // (the driver has taken it already; at once then).
-  if (!holdInstallation()) return false;
+  if (!holdInstallation()) return std::nullopt;
   m_fileServers.clear();
   const bool verified = releasesVerified();
   if (!verified) debugLine("releases are not verified: this launcher was built without release keys\n");
@@ -111,7 +111,7 @@ bool UpdateRun::checkVersion() {
       if (std::chrono::steady_clock::now() >= deadline) {
         debugLine("version check: no valid file list within %lld s\n",
                   static_cast<long long>(kVersionCheckBudget.count()));
-        return false;
+        return std::nullopt;
       }
       m_fileBaseUrl = server.substr(0, 259);
       unsignedList.base = m_fileBaseUrl;
@@ -126,9 +126,10 @@ bool UpdateRun::checkVersion() {
       } else if (!downloadFile(unsignedList)) {
         continue;
       }
-      if (manifest::ModuleManifest(fileList).isValid()) {
+      manifest::ModuleManifest list(fileList);
+      if (list.isValid()) {
         keepReleaseSerial();
-        return true;
+        return list;
       }
       if (verified) {
         debugLine("file server %s refused: its signed file list is not valid\n", m_fileBaseUrl.c_str());
@@ -138,7 +139,7 @@ bool UpdateRun::checkVersion() {
   }
   // No server delivered a usable list: say so, so that the driver reports it instead of
   // fetching an installer from a server whose list was not valid.
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace update

@@ -140,8 +140,9 @@ TEST_F(ParallelRunTest, FilesArriveInAnyOrderAndTheBarOnlyMovesForward) {
   prepare(4, {"r"});
   auto observer = std::make_shared<Observer>(d);
   auto run = newRun(observer);
-  ASSERT_TRUE(run->checkVersion());
-  ASSERT_EQ(run->syncFileList(), update::UpdateRun::FileListSync::toFetch);
+  std::optional<manifest::ModuleManifest> list = run->checkVersion();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(run->syncFileList(*list), update::UpdateRun::FileListSync::toFetch);
   ASSERT_EQ(run->downloadTotal(), 4);
   const std::string held = run->downloads().front().name;
   observer->watched = {held};

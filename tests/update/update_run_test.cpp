@@ -247,6 +247,7 @@ TEST_F(UpdateRunTest, NoValidListAfterFivePassesIsAFailure) {
   serverList("3.6.0.0", filesUrl("a") + "\n" + filesUrl("b") + "\n");
   site.write("a/tesselFiles.txt", "<html>maintenance</html>");
   EXPECT_FALSE(run->checkVersion()) << "no valid list";
+  EXPECT_EQ(files::readWholeFile(d / "tesselFiles.dat"), "<html>maintenance</html>") << "the last list tried is kept";
   EXPECT_EQ(server.hits("/a/tesselFiles.txt"), 5);
   EXPECT_EQ(server.hits("/b/tesselFiles.txt"), 5);
   EXPECT_EQ(run->fileBaseUrl(), filesUrl("b"));
@@ -396,14 +397,17 @@ TEST_F(UpdateRunTest, ARunWithoutThreadsEndsWithABoxInsteadOfWaiting) {
   EXPECT_EQ(server.requests().size(), 0u);
 }
 
-TEST_F(UpdateRunTest, AListSpoiltAfterTheCheckIsRefusedByTheSynchronisation) {
-  // The check sees a valid list; the copy it left is spoilt before the synchronisation reads it.
+TEST_F(UpdateRunTest, TheListComparedIsTheOneChecked) {
+  // The copy the check left is spoilt before the synchronisation: the checked list is compared
+  // all the same, and the copy goes.
   install(release("a"));
   serverList("3.6.0.0", filesUrl("r") + "\n");
-  publish("r", release("a"));
-  ASSERT_TRUE(run->checkVersion());
+  publish("r", release("b"));
+  std::optional<manifest::ModuleManifest> list = run->checkVersion();
+  ASSERT_TRUE(list);
   d.write("tesselFiles.dat", "[]");
-  EXPECT_EQ(run->syncFileList(), Sync::invalidList);
+  EXPECT_EQ(run->syncFileList(*list), Sync::toFetch);
+  EXPECT_FALSE(files::isFile(d / "tesselFiles.dat"));
 }
 
 TEST(DownloadPercentText, OneItemFollowsItsBytesSeveralCountWholeFiles) {
@@ -451,9 +455,12 @@ TEST(ItemNames, MapToLocalPathRemoteNameAndDirectories) {
 class SyncTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(files::Md5Hasher::instance().load()); }
+  // The list as the version check hands it over: parsed from its copy, which stays until the
+  // synchronisation.
   Sync sync(const std::string& json) {
-    d.write("tesselFiles.dat", json);
-    return run.syncFileList();
+    manifest::ModuleManifest list(d.write("tesselFiles.dat", json));
+    EXPECT_TRUE(list.isValid()) << json;
+    return run.syncFileList(list);
   }
   InstallDir d;
   update::UpdateRun run{std::make_shared<RecordingObserver>(), update::ServerSettings{}};
@@ -502,18 +509,12 @@ TEST_F(SyncTest, NothingDifferingIsUpToDate) {
   EXPECT_EQ(run.downloadTotal(), 0);
 }
 
-TEST_F(SyncTest, AnInvalidListIsKept) {
-  EXPECT_EQ(sync("<html>502 Bad Gateway</html>"), Sync::invalidList);
-  EXPECT_TRUE(files::isFile(d / "tesselFiles.dat"));
-  EXPECT_EQ(run.downloadTotal(), 0);
-  EXPECT_FALSE(files::isFile(d / "missing")) << "and nothing else appears";
-}
-
 TEST_F(SyncTest, AReadOnlyListCopyIsDeletedToo) {
   std::string copy = d.write("tesselFiles.dat", "{}");
   std::filesystem::permissions(std::filesystem::u8path(copy), std::filesystem::perms::owner_read,
                                std::filesystem::perm_options::replace);
-  EXPECT_EQ(run.syncFileList(), Sync::upToDate);
+  manifest::ModuleManifest list(copy);
+  EXPECT_EQ(run.syncFileList(list), Sync::upToDate);
   EXPECT_FALSE(files::isFile(copy));
 }
 
