@@ -10,7 +10,7 @@
 #include "platform/fs.h"
 #include "update/chunk_index.h"
 #include "update/release_switch.h"
-#include "update/release_statement.h"
+#include "tests/support/update_run.h"
 
 namespace reliability {
 
@@ -149,14 +149,7 @@ int UpdateFixture::gameFileRequests() const {
 bool UpdateFixture::switchUnderWay() const { return files::isFile(d / update::kSwitchJournalName); }
 
 void UpdateFixture::publishChunkIndex(const std::string& path) {
-  const std::string published = site / ("r/" + path);
-  update::ChunkIndex index;
-  ASSERT_TRUE(update::chunkFile(published, index));
-  const std::string bytes = update::formatChunkIndex(index);
-  const update::FileDigest digest = update::digestOfText(bytes);
-  const update::CatalogueEntry entry{path, platform::InputFile(published).size(), files::getFileMd5(published),
-                                     digest.len, digest.sha256};
-  site.write("r/" + update::chunkIndexName(entry), bytes);
+  const update::CatalogueEntry entry = testing_support::publishChunkIndex(site, "r", path);
   site.write("r/" + std::string(update::kChunkCatalogueName), update::formatChunkCatalogue({entry}));
 }
 

@@ -4,16 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
-#include <mutex>
-#include <sstream>
 
 #include "files/fileutil.h"
 #include "files/md5.h"
 #include "tests/support/http_server.h"
 #include "tests/support/release_paths.h"
 #include "tests/support/install_dir.h"
-#include "tools/publish/publish.h"
+#include "tests/support/update_run.h"
 #include "update/chunk_index.h"
 #include "update/release_statement.h"
 #include "update/update_run.h"
@@ -39,22 +36,6 @@ std::string noise(std::size_t size, std::uint64_t seed) {
   return bytes;
 }
 
-class Observer : public update::RunObserver {
- public:
-  void showTexts(const std::string& tip, const std::string& progress) override { add(texts, tip + " | " + progress); }
-  void runFailed(const std::string& text, const std::string& title) override { add(ends, title + " | " + text); }
-  void installerReady() override { add(ends, "installer"); }
-  void updateFinished() override { add(ends, "finished"); }
-  std::vector<std::string> texts, ends;
-
- private:
-  void add(std::vector<std::string>& to, std::string what) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    to.push_back(std::move(what));
-  }
-  std::mutex m_mutex;
-};
-
 class DeltaRunTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(files::Md5Hasher::instance().load()); }
@@ -77,39 +58,23 @@ class DeltaRunTest : public ::testing::Test {
     }
     for (const auto& [path, content] : installed) d.write(path, content);
     for (const auto& [path, content] : published) site.write("r/" + path, content);
-    std::ostringstream out, err;
-    ASSERT_EQ(runPublish({"build", site / "r"}, PublishIo{out, err, false}), 0) << err.str();
-    site.write("r/tesselFiles.txt", out.str());
+    site.write("r/tesselFiles.txt", testing_support::publishList(site / "r"));
     site.write("r/marlInstall.exe", "installer");
     site.write(testing_support::serverListPath(), server.baseUrl() + "/r/\n");
     if (!indices) return;
     std::vector<update::CatalogueEntry> entries;
     for (const auto& [path, content] : published) {
-      if (static_cast<std::int64_t>(content.size()) < update::kChunkedFileThreshold) continue;
-      update::ChunkIndex index;
-      ASSERT_TRUE(update::chunkFile(site / ("r/" + path), index));
-      const std::string bytes = update::formatChunkIndex(index);
-      const update::FileDigest digest = update::digestOfText(bytes);
-      entries.push_back({path, static_cast<std::int64_t>(content.size()), files::getFileMd5(site / ("r/" + path)),
-                         digest.len, digest.sha256});
-      site.write("r/" + update::chunkIndexName(entries.back()), bytes);
+      if (static_cast<std::int64_t>(content.size()) >= update::kChunkedFileThreshold)
+        entries.push_back(testing_support::publishChunkIndex(site, "r", path));
     }
     site.write("r/tesselChunks.txt", update::formatChunkCatalogue(entries));
   }
 
   std::vector<std::string> run() {
-    const std::string host = "127.0.0.1:" + std::to_string(server.port());
-    auto run = std::make_shared<update::UpdateRun>(observer, update::ServerSettings{host, host},
-                                                   [this](std::function<void()> work) {
-                                                     pending.push_back(std::move(work));
-                                                     return true;
-                                                   });
+    auto run = std::make_shared<update::UpdateRun>(observer, testing_support::loopbackServers(server),
+                                                   workers.starter());
     run->start();
-    while (!pending.empty()) {
-      auto work = std::move(pending.front());
-      pending.erase(pending.begin());
-      work();
-    }
+    workers.runAll();
     std::vector<std::string> names;
     for (const update::DownloadItem& item : run->downloads())
       names.push_back(item.name + (item.plan ? " (planned)" : ""));
@@ -130,8 +95,8 @@ class DeltaRunTest : public ::testing::Test {
   InstallDir d;
   TempDir site;
   HttpServer server;
-  std::shared_ptr<Observer> observer = std::make_shared<Observer>();
-  std::vector<std::function<void()>> pending;
+  std::shared_ptr<testing_support::RecordingObserver> observer = std::make_shared<testing_support::RecordingObserver>();
+  testing_support::InlineWorkers workers;
   std::string oldPack;
 };
 

@@ -8,7 +8,6 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "files/fileutil.h"
@@ -18,7 +17,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/install_dir.h"
 #include "tests/support/scoped_env.h"
-#include "tools/publish/publish.h"
+#include "tests/support/update_run.h"
 #include "update/release_switch.h"
 #include "update/update_run.h"
 
@@ -31,34 +30,24 @@ using testing_support::TempDir;
 using Behaviour = HttpServer::Behaviour;
 
 // Records the reports; at every text it also notes which of the watched files are installed.
-class Observer : public update::RunObserver {
+class Observer : public testing_support::RecordingObserver {
  public:
   explicit Observer(const InstallDir& d) : m_d(d) {}
 
   void showTexts(const std::string& tip, const std::string& progress) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    texts.push_back(tip + " | " + progress);
+    RecordingObserver::showTexts(tip, progress);
     std::string present;
     for (const std::string& path : watched)
       present += files::readWholeFile(m_d / path).substr(0, 3) == "new" ? "+" : "-";
+    std::lock_guard<std::mutex> lock(m_mutex);
     presentAtText.push_back(present);
   }
-  void runFailed(const std::string& text, const std::string& title) override { add(title + " | " + text); }
-  void installerReady() override { add("installer"); }
-  void updateFinished() override { add("finished"); }
 
   std::vector<std::string> watched;
-  std::vector<std::string> texts;
   std::vector<std::string> presentAtText;
-  std::vector<std::string> ends;
 
  private:
-  void add(std::string what) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ends.push_back(std::move(what));
-  }
   const InstallDir& m_d;
-  std::mutex m_mutex;
 };
 
 class ParallelRunTest : public ::testing::Test {
@@ -68,21 +57,11 @@ class ParallelRunTest : public ::testing::Test {
   ParallelRunTest() : server(site.path()) {}
 
   std::shared_ptr<update::UpdateRun> newRun(std::shared_ptr<Observer> observer) {
-    const std::string host = "127.0.0.1:" + std::to_string(server.port());
-    // Workers run on the test's thread, one after the other, so nothing outlives the test.
-    return std::make_shared<update::UpdateRun>(observer, update::ServerSettings{host, host},
-                                               [this](std::function<void()> work) {
-                                                 pendingWork.push_back(std::move(work));
-                                                 return true;
-                                               });
+    return std::make_shared<update::UpdateRun>(observer, testing_support::loopbackServers(server), workers.starter());
   }
   void runToEnd(update::UpdateRun& run) {
     run.start();
-    while (!pendingWork.empty()) {
-      auto work = std::move(pendingWork.front());
-      pendingWork.erase(pendingWork.begin());
-      work();
-    }
+    workers.runAll();
   }
 
   std::string filesUrl(const std::string& folder) const { return server.baseUrl() + "/" + folder + "/"; }
@@ -102,9 +81,7 @@ class ParallelRunTest : public ::testing::Test {
         site.write(folder + "/data/f" + std::to_string(i) + ".pak",
                    (i < changed ? "new " : "old ") + std::to_string(i));
       }
-      std::ostringstream out, err;
-      EXPECT_EQ(runPublish({"build", site / folder}, PublishIo{out, err, false}), 0) << err.str();
-      site.write(folder + "/tesselFiles.txt", out.str());
+      site.write(folder + "/tesselFiles.txt", testing_support::publishList(site / folder));
       list += filesUrl(folder) + "\n";
     }
     site.write(testing_support::serverListPath(), list);
@@ -114,7 +91,7 @@ class ParallelRunTest : public ::testing::Test {
   InstallDir d;
   TempDir site;
   HttpServer server;
-  std::vector<std::function<void()>> pendingWork;
+  testing_support::InlineWorkers workers;
 };
 
 TEST(ParallelDownloads, TheSettingOverridesTheDefaultWithinBounds) {
@@ -170,7 +147,8 @@ TEST_F(ParallelRunTest, AFileThatFailsEverywhereEndsWithTheBoxAfterTheOthers) {
   auto observer = std::make_shared<Observer>(d);
   auto run = newRun(observer);
   runToEnd(*run);
-  EXPECT_EQ(observer->ends, std::vector<std::string>{"系统错误 | 下载遇到问题，请检查网络后重试！"});
+  EXPECT_TRUE(observer->ends.empty());
+  EXPECT_EQ(observer->boxes, std::vector<std::string>{"系统错误 | 下载遇到问题，请检查网络后重试！"});
   EXPECT_EQ(run->downloadDone(), 4);
   EXPECT_EQ(server.hits("/a/" + paths[2]), 3) << "three attempts on the chosen server";
   EXPECT_EQ(server.hits("/b/" + paths[2]), 1) << "then one on each other server";
@@ -263,9 +241,7 @@ TEST_F(ParallelRunTest, StalePartialsOfListedFilesGoAndAMatchingOneIsContinued) 
       std::filesystem::remove(std::filesystem::u8path(site / "r/data/big.pak"));
     }
     std::filesystem::remove(std::filesystem::u8path(site / "r/tesselFiles.txt"));
-    std::ostringstream list, err;
-    ASSERT_EQ(runPublish({"build", site / "r"}, PublishIo{list, err, false}), 0) << err.str();
-    site.write("r/tesselFiles.txt", list.str());
+    site.write("r/tesselFiles.txt", testing_support::publishList(site / "r"));
     server.clearLog();
 
     auto observer = std::make_shared<Observer>(d);

@@ -4,13 +4,10 @@
 
 #include <algorithm>
 
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <regex>
-#include <sstream>
-#include <thread>
 
 #include "manifest/manifest.h"
 #include "platform/fs.h"
@@ -21,7 +18,7 @@
 #include "tests/support/release_paths.h"
 #include "tests/support/install_dir.h"
 #include "tests/support/scoped_env.h"
-#include "tools/publish/publish.h"
+#include "tests/support/update_run.h"
 #include "update/update_run.h"
 #include "files/fileutil.h"
 #include "files/md5.h"
@@ -30,71 +27,15 @@ namespace {
 
 using testing_support::HttpServer;
 using testing_support::InstallDir;
+using testing_support::JoinedWorkers;
+using testing_support::loopbackServers;
+using testing_support::publishList;
+using testing_support::RecordingObserver;
 using testing_support::TempDir;
 using Behaviour = HttpServer::Behaviour;
 using Sync = update::UpdateRun::FileListSync;
 
 const std::string kDefaultFiles = "/pc-spread-version-update/files/default/";
-
-// Everything a run reports, in order. Reports come from the run's workers.
-class RecordingObserver : public update::RunObserver {
- public:
-  void showTexts(const std::string& tip, const std::string& progress) override { add(texts, tip + " | " + progress); }
-  void runFailed(const std::string& text, const std::string& title) override { add(boxes, title + " | " + text); }
-  void installerReady() override { add(ends, "installer"); }
-  void updateFinished() override { add(ends, "finished"); }
-
-  std::vector<std::string> texts;
-  std::vector<std::string> boxes;
-  std::vector<std::string> ends;
-
- private:
-  void add(std::vector<std::string>& to, std::string what) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    to.push_back(std::move(what));
-  }
-  std::mutex m_mutex;
-};
-
-// Workers that the test joins instead of threads that nobody joins.
-class JoinedWorkers {
- public:
-  ~JoinedWorkers() { joinAll(); }
-
-  update::UpdateRun::StartThread starter() {
-    return [this](std::function<void()> work) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (refuse) return false;
-      m_workers.emplace_back(std::move(work));
-      return true;
-    };
-  }
-
-  bool refuse = false;  // as a system out of threads would
-
-  // A worker may start the next one (the driver starts the download thread): until none is left.
-  void joinAll() {
-    for (;;) {
-      std::vector<std::thread> workers;
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        workers.swap(m_workers);
-      }
-      if (workers.empty()) return;
-      for (auto& t : workers) t.join();
-    }
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::thread> m_workers;
-};
-
-std::string publishList(const std::string& release) {
-  std::ostringstream out, err;
-  EXPECT_EQ(runPublish({"build", release}, PublishIo{out, err, false}), 0) << err.str();
-  return out.str();
-}
 
 class UpdateRunTest : public ::testing::Test {
  protected:
@@ -104,11 +45,6 @@ class UpdateRunTest : public ::testing::Test {
       : server(site.path()),
         observer(std::make_shared<RecordingObserver>()),
         run(std::make_shared<update::UpdateRun>(observer, loopbackServers(server), workers.starter())) {}
-
-  static update::ServerSettings loopbackServers(const HttpServer& server) {
-    const std::string host = "127.0.0.1:" + std::to_string(server.port());
-    return {host, host};
-  }
 
   // The whole run, from the driver to its end.
   void runToEnd() {

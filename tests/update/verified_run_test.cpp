@@ -2,10 +2,7 @@
 // it was verified at, so that the next start takes it without reading it.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
-#include <mutex>
-#include <sstream>
 
 #include "files/digest.h"
 #include "files/md5.h"
@@ -14,7 +11,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/http_server.h"
 #include "tests/support/install_dir.h"
-#include "tools/publish/publish.h"
+#include "tests/support/update_run.h"
 #include "update/update_run.h"
 
 namespace {
@@ -22,26 +19,6 @@ namespace {
 using testing_support::HttpServer;
 using testing_support::InstallDir;
 using testing_support::TempDir;
-
-class Ends : public update::RunObserver {
- public:
-  void showTexts(const std::string&, const std::string&) override {}
-  void runFailed(const std::string& text, const std::string& title) override { add(title + " | " + text); }
-  void installerReady() override { add("installer"); }
-  void updateFinished() override { add("finished"); }
-  std::vector<std::string> take() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return std::move(m_ends);
-  }
-
- private:
-  void add(std::string what) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_ends.push_back(std::move(what));
-  }
-  std::mutex m_mutex;
-  std::vector<std::string> m_ends;
-};
 
 class VerifiedRunTest : public ::testing::Test {
  protected:
@@ -56,9 +33,7 @@ class VerifiedRunTest : public ::testing::Test {
     }
     d.write("data/changed.pak", "old bytes");
     site.write("r/data/changed.pak", "new bytes, longer");
-    std::ostringstream out, err;
-    EXPECT_EQ(runPublish({"build", site / "r"}, PublishIo{out, err, false}), 0) << err.str();
-    site.write("r/tesselFiles.txt", out.str());
+    site.write("r/tesselFiles.txt", testing_support::publishList(site / "r"));
     site.write("r/marlInstall.exe", "installer");
     site.write("pc-spread-version-update/version/3.6.0.0/updates.txt", server.baseUrl() + "/r/\n");
     // Files written a moment ago are hashed again next time rather than recorded.
@@ -71,19 +46,10 @@ class VerifiedRunTest : public ::testing::Test {
 
   // One run of the launcher's update to its end; the names it fetched.
   std::vector<std::string> run() {
-    const std::string host = "127.0.0.1:" + std::to_string(server.port());
-    std::vector<std::function<void()>> pending;
-    auto run = std::make_shared<update::UpdateRun>(observer, update::ServerSettings{host, host},
-                                                   [&](std::function<void()> work) {
-                                                     pending.push_back(std::move(work));
-                                                     return true;
-                                                   });
+    testing_support::InlineWorkers workers;
+    auto run = std::make_shared<update::UpdateRun>(observer, testing_support::loopbackServers(server), workers.starter());
     run->start();
-    while (!pending.empty()) {
-      auto work = std::move(pending.front());
-      pending.erase(pending.begin());
-      work();
-    }
+    workers.runAll();
     std::vector<std::string> names;
     for (const update::DownloadItem& item : run->downloads()) names.push_back(item.name);
     return names;
@@ -92,13 +58,13 @@ class VerifiedRunTest : public ::testing::Test {
   InstallDir d;
   TempDir site;
   HttpServer server;
-  std::shared_ptr<Ends> observer = std::make_shared<Ends>();
+  std::shared_ptr<testing_support::RecordingObserver> observer = std::make_shared<testing_support::RecordingObserver>();
 };
 
 TEST_F(VerifiedRunTest, AFileTheRunWroteIsTakenAtItsListedDigestNextTime) {
   testing_support::DebugCapture first;
   EXPECT_EQ(run(), std::vector<std::string>{"data/changed.pak"});
-  EXPECT_EQ(observer->take(), std::vector<std::string>{"finished"});
+  EXPECT_EQ(observer->take().ends, std::vector<std::string>{"finished"});
   EXPECT_NE(first.text().find("verified files: full check, 0 taken from the record, 31 hashed\n"), std::string::npos)
       << first.text();
 
@@ -112,7 +78,7 @@ TEST_F(VerifiedRunTest, AFileTheRunWroteIsTakenAtItsListedDigestNextTime) {
 
   testing_support::DebugCapture second;
   EXPECT_EQ(run(), std::vector<std::string>{});
-  EXPECT_EQ(observer->take(), std::vector<std::string>{"finished"});
+  EXPECT_EQ(observer->take().ends, std::vector<std::string>{"finished"});
   EXPECT_NE(second.text().find("verified files: quick check, 31 taken from the record, 0 hashed\n"), std::string::npos)
       << second.text();
 }

@@ -1,0 +1,98 @@
+#include "tests/support/update_run.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <utility>
+
+#include "files/fileutil.h"
+#include "files/md5.h"
+#include "platform/fs.h"
+#include "tools/publish/publish.h"
+#include "update/release_statement.h"
+
+namespace testing_support {
+
+void RecordingObserver::showTexts(const std::string& tip, const std::string& progress) {
+  add(texts, tip + " | " + progress);
+}
+void RecordingObserver::runFailed(const std::string& text, const std::string& title) {
+  add(boxes, title + " | " + text);
+}
+void RecordingObserver::installerReady() { add(ends, "installer"); }
+void RecordingObserver::updateFinished() { add(ends, "finished"); }
+
+RecordingObserver::Reports RecordingObserver::take() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Reports reports{std::move(texts), std::move(boxes), std::move(ends)};
+  texts.clear();
+  boxes.clear();
+  ends.clear();
+  return reports;
+}
+
+void RecordingObserver::add(std::vector<std::string>& to, std::string what) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  to.push_back(std::move(what));
+}
+
+update::UpdateRun::StartThread InlineWorkers::starter() {
+  return [this](std::function<void()> work) {
+    m_pending.push_back(std::move(work));
+    return true;
+  };
+}
+
+void InlineWorkers::runAll() {
+  while (!m_pending.empty()) {
+    std::function<void()> work = std::move(m_pending.front());
+    m_pending.pop_front();
+    work();
+  }
+}
+
+update::UpdateRun::StartThread JoinedWorkers::starter() {
+  return [this](std::function<void()> work) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (refuse) return false;
+    m_workers.emplace_back(std::move(work));
+    return true;
+  };
+}
+
+void JoinedWorkers::joinAll() {
+  for (;;) {
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      workers.swap(m_workers);
+    }
+    if (workers.empty()) return;
+    for (auto& t : workers) t.join();
+  }
+}
+
+update::ServerSettings loopbackServers(const HttpServer& server) {
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  return {host, host};
+}
+
+std::string publishList(const std::string& folder) {
+  std::ostringstream out, err;
+  EXPECT_EQ(runPublish({"build", folder}, PublishIo{out, err, false}), 0) << err.str();
+  return out.str();
+}
+
+update::CatalogueEntry publishChunkIndex(const TempDir& site, const std::string& folder, const std::string& path) {
+  const std::string published = site / (folder + "/" + path);
+  update::ChunkIndex index;
+  EXPECT_TRUE(update::chunkFile(published, index)) << published;
+  const std::string bytes = update::formatChunkIndex(index);
+  const update::FileDigest digest = update::digestOfText(bytes);
+  update::CatalogueEntry entry{path, platform::InputFile(published).size(), files::getFileMd5(published), digest.len,
+                               digest.sha256};
+  site.write(folder + "/" + update::chunkIndexName(entry), bytes);
+  return entry;
+}
+
+}  // namespace testing_support
