@@ -30,6 +30,7 @@
 
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "update/text_fields.h"
 
 namespace update {
 
@@ -41,23 +42,6 @@ namespace {
 constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
 // Files from this size on are hashed on a thread of their own while they arrive.
 constexpr std::int64_t kBackgroundDigestSize = std::int64_t{16} << 20;
-
-bool startsWithIgnoringCase(const std::string& text, const char* prefix) {
-  for (size_t i = 0; prefix[i]; ++i) {
-    if (i >= text.size() ||
-        std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string trimmed(const std::string& text) {
-  const char* space = " \t\r\n";
-  size_t first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 void removeQuietly(const std::string& path) {
   platform::setNormalAttributes(path);
@@ -255,7 +239,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   auto* target = static_cast<WriteTarget*>(userdata);
   const std::string line(data, size * count);
   ResponseHead& head = target->head;
-  if (startsWithIgnoringCase(line, "HTTP/")) {
+  if (startsWithIgnoringCase(line, 0, "HTTP/")) {
     // Each response of a redirect chain starts afresh; the last one carries the body.
     head = ResponseHead{};
     size_t space = line.find(' ');
@@ -267,13 +251,13 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   const std::string name = line.substr(0, colon);
   const std::string value = trimmed(line.substr(colon + 1));
   auto is = [&](const char* wanted) {
-    return name.size() == std::strlen(wanted) && startsWithIgnoringCase(name, wanted);
+    return name.size() == std::strlen(wanted) && startsWithIgnoringCase(name, 0, wanted);
   };
   if (is("ETag")) {
     head.etag = value;
   } else if (is("Last-Modified")) {
     head.lastModified = value;
-  } else if (is("Content-Range") && startsWithIgnoringCase(value, "bytes ")) {
+  } else if (is("Content-Range") && startsWithIgnoringCase(value, 0, "bytes ")) {
     const std::string range = value.substr(6);
     if (!range.empty() && range[0] >= '0' && range[0] <= '9')
       head.rangeStart = std::strtoll(range.c_str(), nullptr, 10);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "update/transfer_settings.h"
+#include "update/text_fields.h"
 
 namespace update {
 
@@ -14,23 +15,6 @@ namespace {
 
 // What a part's head, or junk between parts, may take before the answer counts as not ours.
 constexpr std::size_t kPartHeadCap = 16 * 1024;
-
-bool startsWithIgnoringCase(const std::string& text, std::size_t at, const char* prefix) {
-  for (std::size_t i = 0; prefix[i]; ++i) {
-    if (at + i >= text.size() ||
-        std::tolower(static_cast<unsigned char>(text[at + i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string trimmed(const std::string& text) {
-  const char* space = " \t\r\n";
-  std::size_t first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 // "bytes a-b/len" (the header's value): the range it gives.
 bool readContentRange(const std::string& value, ByteRange& range) {

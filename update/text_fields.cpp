@@ -1,5 +1,7 @@
 #include "update/text_fields.h"
 
+#include <cctype>
+
 namespace update {
 
 bool isLowerHexText(const std::string& text, std::size_t size) {
@@ -20,6 +22,23 @@ bool readDecimal(const std::string& text, std::uint64_t limit, std::uint64_t& va
     const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
     if (value > (limit - digit) / 10) return false;
     value = value * 10 + digit;
+  }
+  return true;
+}
+
+std::string trimmed(const std::string& text) {
+  const char* space = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(space);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+bool startsWithIgnoringCase(const std::string& text, std::size_t at, const char* prefix) {
+  for (std::size_t i = 0; prefix[i]; ++i) {
+    if (at + i >= text.size() ||
+        std::tolower(static_cast<unsigned char>(text[at + i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
   }
   return true;
 }

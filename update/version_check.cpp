@@ -10,6 +10,7 @@
 #include "update/limits.h"
 #include "update/update_run.h"
 #include "files/fileutil.h"
+#include "update/text_fields.h"
 
 namespace update {
 
@@ -17,13 +18,6 @@ namespace {
 
 constexpr int kPasses = 5;
 constexpr size_t kLineLimit = 1023;
-
-std::string trimmed(const std::string& text) {
-  const char* space = " \t\n\v\f\r";
-  size_t first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 // The local date and time as twelve digits, year to minute.
 std::string minuteStamp() {

@@ -195,23 +195,23 @@ TEST_F(DownloadTest, AListedFileMustArriveAsListed) {
     const char* what;
     update::ExpectedFile expected;
     std::optional<Behaviour> behaviour;
-    int result;
+    bool taken;  // the download takes the file
   } cases[] = {
-      {"as listed", {9, md5}, std::nullopt, 0},
-      {"digest listed in capitals", {9, upper(md5)}, std::nullopt, 0},
-      {"no digest listed: the length decides", {9, ""}, std::nullopt, 0},
-      {"wrong bytes of the right length", {9, md5}, Behaviour().withBody("NEW BYTES"), 1},
-      {"shorter than listed", {10, ""}, std::nullopt, 1},
-      {"longer than listed", {8, ""}, std::nullopt, 1},
-      {"a body without end", {9, md5}, Behaviour::endless(), 1},
+      {"as listed", {9, md5}, std::nullopt, true},
+      {"digest listed in capitals", {9, upper(md5)}, std::nullopt, true},
+      {"no digest listed: the length decides", {9, ""}, std::nullopt, true},
+      {"wrong bytes of the right length", {9, md5}, Behaviour().withBody("NEW BYTES"), false},
+      {"shorter than listed", {10, ""}, std::nullopt, false},
+      {"longer than listed", {8, ""}, std::nullopt, false},
+      {"a body without end", {9, md5}, Behaviour::endless(), false},
   };
   for (const Case& c : cases) {
     std::string target = installed();
     if (c.behaviour) server.on("/game.pak", *c.behaviour);
     EXPECT_EQ(update::downloadFile(testing_support::Fetch(server.baseUrl(), "game.pak", target).expecting(&c.expected)),
-              c.result == 0)
+              c.taken)
         << c.what;
-    if (c.result == 0) {
+    if (c.taken) {
       EXPECT_EQ(files::readWholeFile(target), "new bytes") << c.what;
     } else {
       expectUntouched(target);
@@ -453,15 +453,15 @@ TEST_F(ResumeTest, ASignedDigestCoversTheKeptPartAndTheRest) {
     const update::ExpectedFile* keptAs;  // null: nothing kept
     const update::ExpectedFile* now;
     std::string served;  // under the kept part's validator when one was kept
-    int result;
+    bool taken;  // the download takes the file
     bool continued;
   } cases[] = {
-      {"whole, as signed", nullptr, &asSigned, body, 0, false},
-      {"whole, the digest in capitals", nullptr, &inCapitals, body, 0, false},
-      {"whole, other bytes of the signed length", nullptr, &asSigned, wrong, 1, false},
-      {"continued, as signed", &asSigned, &asSigned, body, 0, true},
-      {"continued, the rest not the signed bytes", &asSigned, &asSigned, wrong, 1, true},
-      {"kept for another release's installer", &otherRelease, &asSigned, body, 0, false},
+      {"whole, as signed", nullptr, &asSigned, body, true, false},
+      {"whole, the digest in capitals", nullptr, &inCapitals, body, true, false},
+      {"whole, other bytes of the signed length", nullptr, &asSigned, wrong, false, false},
+      {"continued, as signed", &asSigned, &asSigned, body, true, true},
+      {"continued, the rest not the signed bytes", &asSigned, &asSigned, wrong, false, true},
+      {"kept for another release's installer", &otherRelease, &asSigned, body, true, false},
   };
   for (const Case& c : cases) {
     server.forgetAll();
@@ -477,9 +477,9 @@ TEST_F(ResumeTest, ASignedDigestCoversTheKeptPartAndTheRest) {
       }
     }
     site.write("big.bin", c.served);
-    EXPECT_EQ(fetch(c.now), c.result == 0) << c.what;
+    EXPECT_EQ(fetch(c.now), c.taken) << c.what;
     EXPECT_EQ(!rangeAsked().empty(), c.continued) << c.what;
-    if (c.result == 0) {
+    if (c.taken) {
       expectArrivedWhole(body);
     } else {
       EXPECT_FALSE(files::isFile(target)) << c.what;
@@ -509,13 +509,13 @@ TEST_F(DownloadTest, ALargeFileIsCheckedAsASmallOneIs) {
     const update::ExpectedFile* expected;
     const std::string* served;
     bool brokenOffFirst;
-    int result;
+    bool taken;  // the download takes the file
   } cases[] = {
-      {"listed MD5", &md5, &big, false, 0},
-      {"listed MD5, a byte changed", &md5, &wrong, false, 1},
-      {"signed SHA-256", &sha256, &big, false, 0},
-      {"signed SHA-256, a byte changed", &sha256, &wrong, false, 1},
-      {"both, continued after a break", &both, &big, true, 0},
+      {"listed MD5", &md5, &big, false, true},
+      {"listed MD5, a byte changed", &md5, &wrong, false, false},
+      {"signed SHA-256", &sha256, &big, false, true},
+      {"signed SHA-256, a byte changed", &sha256, &wrong, false, false},
+      {"both, continued after a break", &both, &big, true, true},
   };
   const std::string target = local / "big.bin";
   update::DownloadRequest resumable;
@@ -531,9 +531,9 @@ TEST_F(DownloadTest, ALargeFileIsCheckedAsASmallOneIs) {
     }
     EXPECT_EQ(update::downloadFile(
                   testing_support::Fetch(server.baseUrl(), "big.bin", target).expecting(c.expected).like(resumable)),
-              c.result == 0)
+              c.taken)
         << c.what;
-    EXPECT_EQ(files::getFileMd5(target), c.result == 0 ? md5.md5 : "") << c.what;
+    EXPECT_EQ(files::getFileMd5(target), c.taken ? md5.md5 : "") << c.what;
     EXPECT_FALSE(files::isFile(update::partialPathOf(target))) << c.what;
     std::filesystem::remove(std::filesystem::u8path(target));
     server.forgetAll();

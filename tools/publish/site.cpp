@@ -13,6 +13,7 @@
 #include "update/chunk_index.h"
 #include "update/release_statement.h"
 #include "update/servers.h"
+#include "update/text_fields.h"
 
 const char* const kKeygenUsage =
     "Usage: brannock-publish keygen <secret-key-file> [public-key-file]\n"
@@ -50,13 +51,6 @@ namespace {
 
 constexpr std::int64_t kDefaultValidDays = 30;
 constexpr std::int64_t kMaxValidDays = 3660;
-
-std::string trimmed(const std::string& text) {
-  const char* space = " \t\n\v\f\r";
-  size_t first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 // A version or folder becomes one name in a path: nothing that could climb out or add a level.
 bool isPlainName(const std::string& name) {
@@ -427,7 +421,7 @@ int publishSite(const std::vector<std::string>& args, PublishIo& io) {
   if (o.version.empty()) {
     const std::string versionFile = o.release + platform::kPathSeparator + "VERSION";
     if (!files::isFile(versionFile)) return failure(io, "no --version given and the release has no VERSION file");
-    o.version = trimmed(files::readWholeFile(versionFile));
+    o.version = update::trimmed(files::readWholeFile(versionFile));
   }
   if (!isPlainName(o.version))
     return failure(io, "version \"" + o.version + "\": letters, digits, \".\", \"-\" and \"_\" only");
