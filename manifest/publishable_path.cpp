@@ -9,9 +9,6 @@ std::string unpublishableReason(const std::string& path) {
   if (path.empty()) return "an empty name";
   if (!isContainedPath(path)) return "it would leave the installation directory";
   if (path.find('\\') != std::string::npos) return "\"\\\" is a separator on Windows";
-  for (char c : {'#', '?', '%'}) {
-    if (path.find(c) != std::string::npos) return std::string("\"") + c + "\" changes the address launchers ask for";
-  }
   if (!platform::isStorableRelativePath(path, platform::NameRules::windows)) return "Windows can't store the name";
   if (!platform::isStorableRelativePath(path, platform::NameRules::posix)) return "Linux can't store the name";
   return {};

@@ -10,8 +10,8 @@ namespace manifest {
 
 // Empty when every launcher can store and fetch `path` ("/" between names); else why not, for a
 // message. Besides what the launchers refuse (a path leaving the installation, a name either
-// system can't store) it refuses "\" (a separator on Windows, a letter elsewhere), and "#", "?"
-// and "%", which change the meaning of the address a launcher asks for.
+// system can't store) it refuses "\" (a separator on Windows, a letter elsewhere). Any other
+// byte may be in a name: launchers percent-encode what an address can't carry as it is.
 std::string unpublishableReason(const std::string& path);
 
 }  // namespace manifest

@@ -26,9 +26,28 @@ std::string localPathOf(const DownloadItem& item) {
 }
 
 std::string remoteNameOf(const DownloadItem& item) {
-  std::string name = item.name;
-  files::replaceAll(name, "\\", "/");
-  return files::replaceAll(name, " ", "%20");
+  // Every byte outside RFC 3986's unreserved set is percent-encoded, so that the server is asked
+  // for the listed name itself: as it is, "#" would end the path, "?" begin a query, "%41" be
+  // read as "A", and "+" as a blank by some servers. "\" of a list written on Windows separates
+  // too.
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string address;
+  address.reserve(item.name.size());
+  for (const char c : item.name) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+    if (c == '/' || c == '\\') {
+      address += '/';
+    } else if (unreserved) {
+      address += c;
+    } else {
+      address += '%';
+      address += kHex[byte >> 4];
+      address += kHex[byte & 15];
+    }
+  }
+  return address;
 }
 
 std::string remoteBaseOf(const std::string& fileBaseUrl) {

@@ -67,7 +67,9 @@ class RunObserver {
 // The texts of the bar while files arrive: one item follows its bytes, several count whole files.
 std::string downloadPercentText(std::int32_t total, std::int32_t done, std::uint64_t received, std::uint64_t expected);
 
-// Name mapping of a download item.
+// Name mapping of a download item: where it is installed, and its name in the address it is
+// fetched from ("/" between names, every other byte outside letters, digits and "-._~"
+// percent-encoded).
 std::string localPathOf(const DownloadItem& item);
 std::string remoteNameOf(const DownloadItem& item);
 std::string remoteBaseOf(const std::string& fileBaseUrl);

@@ -244,8 +244,7 @@ TEST_F(PublishSiteTest, MistakesLeaveThePublishedSiteAsItWas) {
 // The names a launcher can't store or ask for (on either system) are refused by the one rule the
 // site check applies too; a name is tried only where this system can make such a file.
 TEST_F(PublishSiteTest, NamesNoLauncherCanTakeAreRefused) {
-  const char* const names[] = {"a#b.pak",       "50%.pak",   "what?.pak",       "con.txt",
-                               "trailing dot.", "tab\tname", "back\\slash.pak", "a:b.pak"};
+  const char* const names[] = {"what?.pak", "con.txt", "trailing dot.", "tab\tname", "back\\slash.pak", "a:b.pak"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     TempDir odd;
@@ -269,9 +268,10 @@ TEST_F(PublishSiteTest, NamesNoLauncherCanTakeAreRefused) {
     EXPECT_NE(r.err.find("can't take this name"), std::string::npos) << r.err;
     EXPECT_FALSE(files::isFile(site / "pc-spread-version-update/version/3.6.0.1/updates.txt"));
   }
-  // Names the launcher stores and asks for unchanged are fine: blanks, other scripts.
-  EXPECT_EQ(manifest::unpublishableReason("资源/角色 1.pak"), "");
-  EXPECT_EQ(manifest::unpublishableReason("data/a+b=c(1).pak"), "");
+  // Names the launcher stores, and asks for percent-encoded, are fine: blanks, other scripts, the
+  // characters an address gives a meaning of its own.
+  for (const char* name : {"资源/角色 1.pak", "data/a+b=c(1).pak", "a#b.pak", "50%.pak", "%41.pak"})
+    EXPECT_EQ(manifest::unpublishableReason(name), "") << name;
 }
 
 // The README's form: every path relative to the current directory.

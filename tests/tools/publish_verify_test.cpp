@@ -11,6 +11,7 @@
 
 #include "files/fileutil.h"
 #include "platform/fs.h"
+#include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/publish_runner.h"
 #include "tools/publish/verify.h"
@@ -132,7 +133,7 @@ TEST_F(PublishVerifyTest, VerifySaysWhatALauncherWouldDo) {
       {"a listed name no launcher can take",
        [&] {
          const std::string list =
-             "{\"assets\": {\"a%20b\": {\"path\": \"a%20b\", \"len\": 1, \"md5\": "
+             "{\"assets\": {\"what?\": {\"path\": \"what?\", \"len\": 1, \"md5\": "
              "\"0cc175b9c0f1b6a831c399e269772661\", \"timestamp\": 1}}}\n";
          site.write("pc-spread-version-update/files/3.6.0.1/tesselFiles.txt", list);
          update::ReleaseStatement s = statement();
@@ -141,7 +142,7 @@ TEST_F(PublishVerifyTest, VerifySaysWhatALauncherWouldDo) {
        },
        {},
        kSiteInvalid,
-       "\"a%20b\": a launcher can't take this name"},
+       "\"what?\": a launcher can't take this name"},
       {"not a site",
        [&] { std::filesystem::remove_all(std::filesystem::u8path(site / "pc-spread-version-update")); },
        {},
@@ -233,6 +234,23 @@ TEST_F(PublishVerifyTest, RenewRefusesWhatNoLongerHolds) {
     EXPECT_EQ(fileBytes(folder("tesselRelease.txt")), text);
     EXPECT_EQ(fileBytes(folder("tesselRelease.sig")), signature);
   }
+}
+
+// Names with the characters an address gives a meaning of its own, served over HTTP: verify asks
+// for every file as a launcher does, and each must arrive as listed, byte for byte.
+TEST_F(PublishVerifyTest, NamesAnAddressGivesAMeaningToArriveByteForByte) {
+  const std::vector<std::string> names = {"a#b.pak",     "50%.pak",          "%41.pak",          "literal%20.pak",
+                                          "a+b.pak",     "x&y;z=1,2.pak",    "it's (1) [2].pak", "资源/角色 #2.pak",
+                                          "tilde~.pak",  "at@dollar$!.pak"};
+  for (const std::string& name : names) release.write(name, "bytes of " + name);
+  Result made = makeSite();
+  ASSERT_EQ(made.code, 0) << made.err;
+  testing_support::HttpServer server(site.path());
+  Result checked = publish({"verify", server.baseUrl() + "/pc-spread-version-update/files/3.6.0.1/", "--key",
+                            publicKeyFile});
+  EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+  for (const std::string& name : names)
+    EXPECT_EQ(server.hits("/pc-spread-version-update/files/3.6.0.1/" + name), 1) << name;
 }
 
 }  // namespace

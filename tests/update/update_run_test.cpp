@@ -373,10 +373,27 @@ TEST(ItemNames, MapToLocalPathRemoteNameAndDirectories) {
   InstallDir d;
   update::DownloadItem blanks{"sub dir/a b.txt", update::DownloadItem::pending, std::nullopt};
   EXPECT_EQ(update::localPathOf(blanks), d / "sub dir/a b.txt");
-  EXPECT_EQ(update::remoteNameOf(blanks), "sub%20dir/a%20b.txt");
   update::DownloadItem backslashes{"maps\\sea\\reef.dat", update::DownloadItem::pending, std::nullopt};
-  EXPECT_EQ(update::remoteNameOf(backslashes), "maps/sea/reef.dat");
   EXPECT_EQ(update::localPathOf(backslashes), d / "maps/sea/reef.dat");
+  struct Case {
+    const char* name;
+    const char* remote;
+  } cases[] = {
+      {"sub dir/a b.txt", "sub%20dir/a%20b.txt"},
+      {"maps\\sea\\reef.dat", "maps/sea/reef.dat"},
+      {"a#b.pak", "a%23b.pak"},
+      {"what?.pak", "what%3F.pak"},
+      {"50%.pak", "50%25.pak"},
+      {"literal%20.pak", "literal%2520.pak"},
+      {"%41.pak", "%2541.pak"},
+      {"a+b=c&d;e.pak", "a%2Bb%3Dc%26d%3Be.pak"},
+      {"资源/角色.pak", "%E8%B5%84%E6%BA%90/%E8%A7%92%E8%89%B2.pak"},
+      {"Keep-These_Ones.~1", "Keep-These_Ones.~1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(update::remoteNameOf(update::DownloadItem{c.name, update::DownloadItem::pending, std::nullopt}), c.remote)
+        << c.name;
+  }
   EXPECT_EQ(blanks.name, "sub dir/a b.txt") << "the item itself is never changed";
   EXPECT_EQ(update::remoteBaseOf("http:\\\\files\\game\\"), "http://files/game/");
 
