@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "platform/build_target.h"
 #include "update/download.h"
 #include "update/limits.h"
 #include "update/tls_trust.h"
@@ -17,6 +18,12 @@ constexpr long kReceiveBlock = 512L * 1024;
 int discardDebug(CURL*, curl_infotype, char*, size_t, void*) { return 0; }
 
 }  // namespace
+
+const std::string& userAgent() {
+  static const std::string agent =
+      std::string("Brannock/") + BRANNOCK_VERSION + " (" + platform::kSystemName + "; " + platform::kMachineName + ")";
+  return agent;
+}
 
 TransferHandle::TransferHandle(TransferSession* session) {
   m_session = session ? session : TransferSession::current();
@@ -55,6 +62,8 @@ bool configureTransfer(void* handle, const std::string& address, std::int64_t by
                   applyTransferTrust(curl, address) &&
                   // This libcurl follows redirects without end by default; a loop would hang the run.
                   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L) == CURLE_OK &&
+                  // Operators and their CDNs tell launcher traffic and its versions apart by it.
+                  curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent().c_str()) == CURLE_OK &&
                   curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L) == CURLE_OK &&
                   curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, discardDebug) == CURLE_OK;
   // Larger receive blocks only save calls on fast links: a refusal changes nothing else.

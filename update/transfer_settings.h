@@ -31,6 +31,10 @@ class TransferHandle {
   bool m_own = false;
 };
 
+// What every request names itself with: "Brannock/<version> (<system>; <machine>)", for example
+// "Brannock/3.6.0.0 (Windows; x86)".
+const std::string& userAgent();
+
 // Sets on `curl` (a CURL*) what every request carries, for a request of `address` that is to
 // bring at most `bytes` bytes (-1: unknown, no overall deadline). False when the library refused
 // one that matters; the request must not go out then. Hints (the receive block size) may be

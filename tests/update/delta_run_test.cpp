@@ -13,6 +13,7 @@
 #include "tests/support/update_run.h"
 #include "update/chunk_index.h"
 #include "update/release_statement.h"
+#include "update/transfer_settings.h"
 #include "update/update_run.h"
 
 namespace {
@@ -109,6 +110,9 @@ TEST_F(DeltaRunTest, AChangeInsideALargePackTravelsAloneInsteadOfTheInstaller) {
   EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"});
   EXPECT_TRUE(testing_support::fileBytes(d / "pack.bin") == newPack);
   EXPECT_EQ(packRequests(), std::make_pair(1, 1)) << "every range in one request";
+  // Documents, indices and ranges name the launcher as whole files do.
+  for (const HttpServer::Request& request : server.requests())
+    EXPECT_EQ(request.header("User-Agent"), update::userAgent()) << request.target;
   // One item: the bar follows the bytes that travel, up to all of them.
   ASSERT_FALSE(observer->texts.empty());
   EXPECT_EQ(observer->texts.back(), "正在下载资源 | （100%）");

@@ -247,6 +247,10 @@ TEST_F(UpdateRunTest, AnUpdateFetchesTheChangedFiles) {
   }
   EXPECT_EQ(server.hits("/r/maps/sea%20reef.dat"), 1);
   EXPECT_EQ(files::readWholeFile(d / "extra.txt"), "kept");
+  // Every request, lists and files alike, names the launcher, its version and its system.
+  const std::regex agent(R"(Brannock/3\.6\.0\.0 \((Linux|Windows); (x86_64|x86)\))");
+  for (const HttpServer::Request& request : server.requests())
+    EXPECT_TRUE(std::regex_match(request.header("User-Agent"), agent)) << request.target << ": " << request.header("User-Agent");
   EXPECT_FALSE(files::isFile(d / "marlInstall.exe"));
 }
 
