@@ -508,14 +508,31 @@ bool attachTarget(CURL* curl, WriteTarget& target, std::string& range, HeaderLis
   return ok;
 }
 
-// Whether the finished partial file is the file expected: its length, and the digests that grew
-// with the bytes (a kept part's first).
-bool isExpectedFile(WriteTarget& target, const ExpectedFile& expected) {
+// Why the finished partial file is not the file expected (its length, and the digests that grew
+// with the bytes, a kept part's first); empty when it is.
+std::string refusalOfFile(WriteTarget& target, const ExpectedFile& expected) {
   platform::InputFile written(target.partialPath);
-  if (!written.isOpen() || written.size() != expected.len || target.written != expected.len) return false;
-  if (!expected.md5.empty() && !(target.md5 && sameDigest(target.md5->finish(), expected.md5))) return false;
+  if (!written.isOpen() || written.size() != expected.len || target.written != expected.len) {
+    return std::to_string(target.written) + " bytes arrived, " + std::to_string(expected.len) + " expected";
+  }
+  if (!expected.md5.empty() && !(target.md5 && sameDigest(target.md5->finish(), expected.md5)))
+    return "its MD5 is not the listed one";
   // A signed file is taken only at the digest its statement gives.
-  return expected.sha256.empty() || (target.sha256 && sameDigest(target.sha256->finish(), expected.sha256));
+  if (!expected.sha256.empty() && !(target.sha256 && sameDigest(target.sha256->finish(), expected.sha256)))
+    return "its SHA-256 is not the signed one";
+  return {};
+}
+
+// The library's side of an outcome: the last answer's status and what it asked of a retry.
+void noteTransfer(CURL* curl, CURLcode result, TransferOutcome& outcome) {
+  outcome.error = result;
+  long status = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) outcome.status = status;
+  curl_off_t retryAfter = 0;
+  if ((status == 429 || status == 503) && curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK &&
+      retryAfter > 0) {
+    outcome.retryAfterSeconds = static_cast<std::int64_t>(retryAfter);
+  }
 }
 
 // After a failed transfer: only a body the network cut short is kept, and only with what
@@ -546,16 +563,17 @@ bool downloadFile(const DownloadRequest& request) {
     return false;
   }
 
-  const std::string address =
-      downloadAddress(request.base, request.name, static_cast<std::int64_t>(std::time(nullptr)));
+  TransferOutcome outcome;
+  outcome.address = downloadAddress(request.base, request.name, static_cast<std::int64_t>(std::time(nullptr)));
   std::string range;
   HeaderList headers;
-  const bool configured = configureTransfer(curl, address, target.limit) && attachTarget(curl, target, range, headers);
+  const bool configured =
+      configureTransfer(curl, outcome.address, target.limit) && attachTarget(curl, target, range, headers);
   const CURLcode result = configured ? curl_easy_perform(curl) : CURLE_FAILED_INIT;
+  noteTransfer(curl, result, outcome);
   handle.settle(result);
   // An error status brings an error page, not the document.
-  long status = 0;
-  bool ok = result == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status < 400;
+  bool ok = result == CURLE_OK && outcome.status > 0 && outcome.status < 400;
   // An empty body never reached the write callback: settle what it continues or replaces now.
   if (ok && !target.begun) ok = target.begin();
   // A kept handle outlives this call: it must not keep pointing at this call's headers.
@@ -564,7 +582,11 @@ bool downloadFile(const DownloadRequest& request) {
   const bool flushed = target.flush();
   target.finishDigests();
   const bool closed = target.file->close();
-  ok = ok && flushed && closed && (!request.expected || isExpectedFile(target, *request.expected));
+  if (ok && request.expected) {
+    outcome.refusal = refusalOfFile(target, *request.expected);
+    ok = outcome.refusal.empty();
+  }
+  ok = ok && flushed && closed;
   if (ok) {
     platform::setNormalAttributes(request.localPath);
     ok = platform::replaceFile(target.partialPath, request.localPath);
@@ -572,8 +594,12 @@ bool downloadFile(const DownloadRequest& request) {
     if (ok) platform::markExecutableIfProgram(request.localPath);
     if (!ok) target.writeFailed = true;
   }
+  if (!ok && (target.writeFailed || !flushed || !closed)) {
+    outcome.refusal = "it could not be written to the disk";
+    if (request.localFault) *request.localFault = true;
+  }
+  if (request.outcome) *request.outcome = outcome;
   if (!ok) {
-    if (request.localFault && (target.writeFailed || !flushed || !closed)) *request.localFault = true;
     keepOrDropPartial(target, result, flushed && closed);
     return false;
   }
@@ -610,28 +636,59 @@ std::optional<std::string> fetchDocument(const DocumentRequest& request) {
   target.curl = static_cast<CURL*>(handle.get());
   if (!target.curl) return std::nullopt;
   target.cap = expected ? expected->len : request.maxBytes;
-  const std::string address =
-      downloadAddress(request.base, request.name, static_cast<std::int64_t>(std::time(nullptr)));
-  const bool configured = configureTransfer(target.curl, address, target.cap) &&
+  TransferOutcome outcome;
+  outcome.address = downloadAddress(request.base, request.name, static_cast<std::int64_t>(std::time(nullptr)));
+  const bool configured = configureTransfer(target.curl, outcome.address, target.cap) &&
                           curl_easy_setopt(target.curl, CURLOPT_WRITEFUNCTION, writeToMemory) == CURLE_OK &&
                           curl_easy_setopt(target.curl, CURLOPT_WRITEDATA, &target) == CURLE_OK;
   const CURLcode result = configured ? curl_easy_perform(target.curl) : CURLE_FAILED_INIT;
+  noteTransfer(target.curl, result, outcome);
   handle.settle(result);
-  long status = 0;
-  if (result != CURLE_OK || curl_easy_getinfo(target.curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
-      status >= 400) {
-    return std::nullopt;
-  }
-  if (expected) {
-    if (static_cast<std::int64_t>(target.bytes.size()) != expected->len) return std::nullopt;
-    if (!expected->sha256.empty() && !sameDigest(files::sha256Of(target.bytes), expected->sha256)) return std::nullopt;
-    if (!expected->md5.empty()) {
+  if (result == CURLE_OK && outcome.status > 0 && outcome.status < 400 && expected) {
+    if (static_cast<std::int64_t>(target.bytes.size()) != expected->len) {
+      outcome.refusal = std::to_string(target.bytes.size()) + " bytes arrived, " + std::to_string(expected->len) +
+                        " expected";
+    } else if (!expected->sha256.empty() && !sameDigest(files::sha256Of(target.bytes), expected->sha256)) {
+      outcome.refusal = "its SHA-256 is not the signed one";
+    } else if (!expected->md5.empty()) {
       files::Md5 md5;
       md5.update(target.bytes.data(), target.bytes.size());
-      if (!sameDigest(md5.finish(), expected->md5)) return std::nullopt;
+      if (!sameDigest(md5.finish(), expected->md5)) outcome.refusal = "its MD5 is not the listed one";
     }
   }
+  if (request.outcome) *request.outcome = outcome;
+  if (!outcome.succeeded()) return std::nullopt;
   return std::move(target.bytes);
+}
+
+bool TransferOutcome::passing() const {
+  if (!refusal.empty()) return false;
+  if (status == 408 || status == 429 || status >= 500) return true;
+  if (status >= 300) return false;
+  // No answer, or one cut short: the server was down, unreachable or dropped the connection, or
+  // this side gave up on it (too slow). What this side stopped (a body past its length, a disk
+  // that refused) and an address the library won't fetch go the same way next time.
+  return error != CURLE_OK && error != CURLE_UNSUPPORTED_PROTOCOL && error != CURLE_URL_MALFORMAT &&
+         error != CURLE_FAILED_INIT && error != CURLE_WRITE_ERROR && error != CURLE_ABORTED_BY_CALLBACK &&
+         error != CURLE_TOO_MANY_REDIRECTS;
+}
+
+std::string TransferOutcome::describe() const {
+  std::string text;
+  if (status > 0) {
+    text = std::to_string(status);
+    if (retryAfterSeconds >= 0) text += " (retry after " + std::to_string(retryAfterSeconds) + " s)";
+  }
+  // An error status's page is refused by this side's writer: the status says it all.
+  if (error != CURLE_OK && !(status >= 400 && error == CURLE_WRITE_ERROR)) {
+    if (!text.empty()) text += "; ";
+    text += curl_easy_strerror(static_cast<CURLcode>(error));
+  }
+  if (!refusal.empty()) {
+    if (!text.empty()) text += "; ";
+    text += "refused: " + refusal;
+  }
+  return text.empty() ? "no transfer" : text;
 }
 
 }  // namespace update

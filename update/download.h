@@ -81,6 +81,25 @@ class TransferSession {
   std::unique_ptr<Impl> m_impl;
 };
 
+// How a transfer ended: whether another try after a pause may go better, and what the run's log
+// says of it.
+struct TransferOutcome {
+  std::string address;  // as asked for
+  long status = 0;      // the HTTP status of the last answer; 0: none came
+  int error = 0;        // the transfer library's result (a CURLcode); 0: it ran to its end
+  // Seconds a 429 or 503 asked the client to wait (Retry-After, either form); -1: none.
+  std::int64_t retryAfterSeconds = -1;
+  // Why a complete answer was not taken (its length, its digests, a cap); empty otherwise.
+  std::string refusal;
+
+  bool succeeded() const { return error == 0 && status > 0 && status < 400 && refusal.empty(); }
+  // The server may answer better in a moment: no answer came, or one saying it is busy or failing
+  // for now (408, 429, 5xx). Not after a complete answer that was refused, nor a 404.
+  bool passing() const;
+  // "200", "503 (retry after 2 s)", "connection refused", "404; <refusal>" ... for the log.
+  std::string describe() const;
+};
+
 // One download: where from, where to, what the file must be, and how it is fetched.
 struct DownloadRequest {
   // The address is base + "/" (unless base ends with it) + name + "?" + the time in seconds.
@@ -106,6 +125,8 @@ struct DownloadRequest {
   // Set to true when the download failed on this side: the partial file could not be made,
   // written (a full disk) or put in place. Left alone otherwise.
   bool* localFault = nullptr;
+  // When set, how the transfer ended.
+  TransferOutcome* outcome = nullptr;
 };
 
 // Fetches the request's address into its local path; true when the file is there. The body goes
@@ -125,6 +146,8 @@ struct DocumentRequest {
   // When set, the document must have exactly this length and these digests.
   std::optional<ExpectedFile> expected;
   TransferSession* session = nullptr;
+  // When set, how the transfer ended.
+  TransferOutcome* outcome = nullptr;
 };
 // The document's bytes (zero bytes included), or nothing when the transfer failed, the status was
 // 400 or more, the cap was passed or the expected length and digests don't hold.

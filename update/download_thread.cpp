@@ -15,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/program.h"
 #include "platform/fs.h"
+#include "update/backoff.h"
 #include "update/release_switch.h"
 #include "update/servers.h"
 #include "update/update_run.h"
@@ -23,10 +24,10 @@ namespace update {
 
 namespace {
 
-// Three attempts in all on the chosen server; a passing network fault gets time to clear between
-// them. Every other server of the list then gets one attempt, in the list's order.
-constexpr std::chrono::milliseconds kRetryPauses[] = {std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)};
-constexpr std::size_t kAttemptsOnTheChosenServer = std::size(kRetryPauses) + 1;
+// Three attempts in all on the chosen server; a server that failed for now (down, busy, cut off)
+// gets a pause to come back before the next (update/backoff.h). Every other server of the list
+// then gets one attempt, in the list's order.
+constexpr std::size_t kAttemptsOnTheChosenServer = 3;
 constexpr std::size_t kAttemptsOnAnotherServer = 1;
 
 // Transfers at once. Over a link with a round trip of tens of milliseconds a small file costs
@@ -174,15 +175,20 @@ bool UpdateRun::fetchFrom(const std::string& server, const DownloadItem& item, T
   };
   bool localFault = false;
   request.localFault = &localFault;
+  TransferOutcome transfer;
+  request.outcome = &transfer;
+  Backoff pauses(kFileFirstPause, kFilePauseCap, kFilePauseBudget);
   for (std::size_t attempt = 0;; ++attempt) {
     if (downloadFile(request)) return true;
+    debugLine("%s from %s: %s\n", item.name.c_str(), server.c_str(), transfer.describe().c_str());
     // A disk that refuses refuses again: no more attempts, and the player hears of the disk.
     if (localFault) {
       m_localFault = true;
       return false;
     }
     if (attempt + 1 >= attempts) return false;
-    std::this_thread::sleep_for(kRetryPauses[attempt]);
+    // A final answer (a 404, bytes that are not the file) gets its attempts at once.
+    if (transfer.passing()) pauseBeforeRetry(pauses.nextPause(transfer.retryAfterSeconds), kDownloadTip);
   }
 }
 

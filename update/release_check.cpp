@@ -66,13 +66,14 @@ std::string deviceIdentifier() {
 bool UpdateRun::releasesVerified() { return !builtInReleaseKeys().empty(); }
 
 std::string UpdateRun::releaseRefusal(const std::string& server, const std::string& listName,
-                                      const std::string& listPath) {
+                                      const std::string& listPath, TransferOutcome& transfer) {
   m_release.reset();
   const std::string d = files::installDirectory();
   DocumentRequest document;
   document.base = server;
   document.name = kStatementName;
   document.maxBytes = kStatementCap;
+  document.outcome = &transfer;
   const std::optional<std::string> statementText = fetchDocument(document);
   if (!statementText) return "no release statement could be fetched";
   document.name = kSignatureName;
@@ -97,6 +98,7 @@ std::string UpdateRun::releaseRefusal(const std::string& server, const std::stri
   list.name = listName;
   list.localPath = listPath;
   list.expected = ExpectedFile{statement.list.len, "", statement.list.sha256};
+  list.outcome = &transfer;
   if (!downloadFile(list))
     return "the file list could not be fetched at the length and digest the release statement gives";
   m_release = std::move(statement);

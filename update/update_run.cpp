@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "files/fileutil.h"
+#include "platform/debug.h"
 #include "platform/fs.h"
 #include "platform/program.h"
 #include "update/release_switch.h"
@@ -14,6 +15,8 @@ namespace update {
 namespace {
 // Fewer installed files than this is no installation.
 constexpr size_t kInstalledFileThreshold = 30;
+// On show while the run waits to try a server again.
+const char* const kRetryTip = "正在重试连接...";
 }  // namespace
 
 UpdateRun::StartThread UpdateRun::detachedThreads() {
@@ -48,6 +51,24 @@ void UpdateRun::report(const std::string& tip, const std::string& progress) {
   if (texts == m_reported) return;
   m_reported = std::move(texts);
   m_observer->showTexts(tip, progress);
+}
+
+void UpdateRun::pauseBeforeRetry(std::chrono::milliseconds pause, const std::string& tip) {
+  if (pause.count() <= 0) return;
+  debugLine("trying again in %lld ms\n", static_cast<long long>(pause.count()));
+  std::string waiting;
+  std::string progress;
+  {
+    // Workers report under this lock; the bar's share stays as it is.
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    const std::size_t cut = m_reported.find('\n');
+    if (cut != std::string::npos) progress = m_reported.substr(cut + 1);
+    report(kRetryTip, progress);
+    waiting = m_reported;
+  }
+  std::this_thread::sleep_for(pause);
+  std::lock_guard<std::mutex> lock(m_progressMutex);
+  if (m_reported == waiting) report(tip, progress);
 }
 
 void UpdateRun::updateDriverThread() {

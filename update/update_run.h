@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -162,15 +163,19 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   // other launcher works on it. False when another program held it for the whole wait.
   [[nodiscard]] bool holdInstallation();
   // Signed releases (update/release_check.cpp): whether this build checks them; why `server`'s
-  // release is refused (empty: its statement holds and the list in `listPath` matches it); the
-  // serial kept once the list is taken; the installer's expected length; and whether the fetched
-  // installer is the signed one.
+  // release is refused (empty: its statement holds and the list in `listPath` matches it; in
+  // `transfer`, how its last transfer went); the serial kept once the list is taken; the
+  // installer's expected length; and whether the fetched installer is the signed one.
   static bool releasesVerified();
-  std::string releaseRefusal(const std::string& server, const std::string& listName, const std::string& listPath);
+  std::string releaseRefusal(const std::string& server, const std::string& listName, const std::string& listPath,
+                             TransferOutcome& transfer);
   void keepReleaseSerial();
   std::optional<ExpectedFile> releasedInstaller() const;
   [[nodiscard]] bool installerMatchesRelease();
   void report(const std::string& tip, const std::string& progress);
+  // Waits `pause` before another try with "正在重试连接..." on show beside the progress shown;
+  // then shows `tip` again, unless another report came meanwhile.
+  void pauseBeforeRetry(std::chrono::milliseconds pause, const std::string& tip);
 
   const std::shared_ptr<RunObserver> m_observer;
   const ServerSettings m_servers;

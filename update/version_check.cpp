@@ -1,5 +1,6 @@
 // The version check: which file servers serve the installed version, and the first valid file
 // list among them.
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -7,6 +8,7 @@
 #include "platform/debug.h"
 #include "platform/fs.h"
 #include "platform/url.h"
+#include "update/backoff.h"
 #include "update/limits.h"
 #include "update/update_run.h"
 #include "files/fileutil.h"
@@ -100,7 +102,17 @@ std::optional<manifest::ModuleManifest> UpdateRun::checkVersion() {
   unsignedList.localPath = fileList;
   unsignedList.maxBytes = kFileListCap;
   const auto deadline = std::chrono::steady_clock::now() + kVersionCheckBudget;
+  Backoff pauses(kVersionCheckFirstPause, kVersionCheckPauseCap, kVersionCheckPauseBudget);
   for (int pass = 0; pass < kPasses; ++pass) {
+    // A pass is followed by a pause only when some server failed for now (down, busy, cut off);
+    // refusals are final and the next pass follows at once.
+    bool passing = false;
+    std::int64_t retryAfter = -1;
+    const auto failed = [&](const TransferOutcome& transfer) {
+      if (!transfer.passing()) return;
+      passing = true;
+      retryAfter = std::max(retryAfter, transfer.retryAfterSeconds);
+    };
     for (const std::string& server : m_fileServers) {
       if (std::chrono::steady_clock::now() >= deadline) {
         debugLine("version check: no valid file list within %lld s\n",
@@ -109,15 +121,20 @@ std::optional<manifest::ModuleManifest> UpdateRun::checkVersion() {
       }
       m_fileBaseUrl = server.substr(0, 259);
       unsignedList.base = m_fileBaseUrl;
+      TransferOutcome transfer;
+      unsignedList.outcome = &transfer;
       if (verified) {
         // A server counts only with a release the operator signed; otherwise it is a server
         // without a valid list.
-        const std::string refusal = releaseRefusal(m_fileBaseUrl, listName, fileList);
+        const std::string refusal = releaseRefusal(m_fileBaseUrl, listName, fileList, transfer);
         if (!refusal.empty()) {
           debugLine("file server %s refused: %s\n", m_fileBaseUrl.c_str(), refusal.c_str());
+          failed(transfer);
           continue;
         }
       } else if (!downloadFile(unsignedList)) {
+        debugLine("file server %s: %s\n", m_fileBaseUrl.c_str(), transfer.describe().c_str());
+        failed(transfer);
         continue;
       }
       manifest::ModuleManifest list(fileList);
@@ -130,6 +147,7 @@ std::optional<manifest::ModuleManifest> UpdateRun::checkVersion() {
         m_release.reset();
       }
     }
+    if (passing && pass + 1 < kPasses) pauseBeforeRetry(pauses.nextPause(retryAfter), "正在检测版本...");
   }
   // No server delivered a usable list: say so, so that the driver reports it instead of
   // fetching an installer from a server whose list was not valid.

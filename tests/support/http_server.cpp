@@ -715,9 +715,9 @@ bool HttpServer::Impl::serve(TcpStream& stream) {
   return false;
 }
 
-HttpServer::HttpServer(std::string root) : m_impl(std::make_unique<Impl>()) {
+HttpServer::HttpServer(std::string root, std::uint16_t port) : m_impl(std::make_unique<Impl>()) {
   m_impl->root = std::move(root);
-  if (SocketError error = m_impl->listener.listenLoopback()) {
+  if (SocketError error = m_impl->listener.listenLoopback(port)) {
     throw std::runtime_error("HttpServer can't listen on 127.0.0.1: " + error.describe());
   }
   m_impl->acceptor = std::thread(&Impl::acceptLoop, m_impl.get());

@@ -89,9 +89,10 @@ class HttpServer {
     std::string header(const std::string& name) const;
   };
 
-  // `root` is a directory (UTF-8, either separator); empty serves nothing but behaviours. Throws
-  // std::runtime_error when it can't listen.
-  explicit HttpServer(std::string root = {});
+  // `root` is a directory (UTF-8, either separator); empty serves nothing but behaviours. It
+  // listens at `port`, or at one the system picks (0): a server that is down for a while is one
+  // destroyed and made again at its port. Throws std::runtime_error when it can't listen.
+  explicit HttpServer(std::string root = {}, std::uint16_t port = 0);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -93,8 +93,8 @@ class TcpListener {
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  // Listens on 127.0.0.1 at a port the system picks; port() tells which.
-  SocketError listenLoopback();
+  // Listens on 127.0.0.1 at `port`, or at one the system picks (0); port() tells which.
+  SocketError listenLoopback(std::uint16_t port = 0);
   bool isOpen() const;
   std::uint16_t port() const { return m_port; }
 

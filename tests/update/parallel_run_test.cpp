@@ -128,8 +128,10 @@ TEST_F(ParallelRunTest, FilesArriveInAnyOrderAndTheBarOnlyMovesForward) {
   run->downloadThread();
 
   EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"});
-  EXPECT_EQ(observer->texts, (std::vector<std::string>{"正在下载资源 | （0%）", "正在下载资源 | （25%）",
-                                                       "正在下载资源 | （50%）", "正在下载资源 | （75%）"}));
+  // The held file's server failed for now: the label says so while the run waits to try again.
+  EXPECT_EQ(observer->texts,
+            (std::vector<std::string>{"正在下载资源 | （0%）", "正在下载资源 | （25%）", "正在下载资源 | （50%）",
+                                      "正在下载资源 | （75%）", "正在重试连接... | （75%）", "正在下载资源 | （75%）"}));
   EXPECT_EQ(observer->presentAtText.back(), "-") << "three files arrived while the first was held";
   EXPECT_EQ(server.hits("/r/" + held), 2);
   EXPECT_EQ(run->downloadDone(), 4);

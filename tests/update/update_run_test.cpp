@@ -5,6 +5,10 @@
 #include <algorithm>
 
 #include <filesystem>
+#include <memory>
+#include <functional>
+#include <chrono>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -286,6 +290,90 @@ TEST_F(UpdateRunTest, AFreshInstallNeverFetchesAnInstallerFromAServerWithoutAVal
   EXPECT_EQ(observer->boxes, std::vector<std::string>{"提示 | 获取升级配置文件失败！请检查网络后重试！"});
   EXPECT_EQ(server.hits("/r/marlInstall.exe"), 0);
   EXPECT_FALSE(files::isFile(d / "marlInstall.exe"));
+}
+
+// A server that fails for now (down, busy) gets time to come back, with the label saying so; a
+// final answer gets its passes at once. The pauses are bounded (update/backoff.h).
+int retryLabels(const std::vector<std::string>& texts) {
+  return static_cast<int>(std::count_if(texts.begin(), texts.end(),
+                                        [](const std::string& text) { return text.rfind("正在重试连接...", 0) == 0; }));
+}
+
+TEST_F(UpdateRunTest, AServerDownForTwoSecondsCostsAFewSecondsNotTheStart) {
+  install(release("a"));
+  publish("r", release("b"));
+  // The only file server is down: nothing listens at its port until it comes back.
+  std::uint16_t port = 0;
+  {
+    HttpServer gone;
+    port = gone.port();
+  }
+  serverList("3.6.0.0", "http://127.0.0.1:" + std::to_string(port) + "/r/\n");
+  std::unique_ptr<HttpServer> back;
+  std::thread comesBack([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    back = std::make_unique<HttpServer>(site.path(), port);
+  });
+  runToEnd();
+  comesBack.join();
+  EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"});
+  EXPECT_TRUE(observer->boxes.empty());
+  EXPECT_GE(retryLabels(observer->texts), 1);
+  EXPECT_EQ(files::readWholeFile(d / "Tessel.exe"), "client b");
+}
+
+TEST_F(UpdateRunTest, ABusyServersRetryAfterIsWaitedFor) {
+  struct Case {
+    const char* folder;
+    const char* path;
+  } cases[] = {{"list", "/list/tesselFiles.txt"}, {"file", "/file/Tessel.exe"}};
+  for (const auto& [folder, path] : cases) {
+    install(release("a"));
+    publish(folder, release("b"));
+    serverList("3.6.0.0", filesUrl(folder) + "\n");
+    server.forgetAll();
+    server.clearLog();
+    server.on(path, Behaviour::status(503).withHeader("Retry-After", "2").forFirst(2));
+    observer = std::make_shared<RecordingObserver>();
+    run = std::make_shared<update::UpdateRun>(observer, loopbackServers(server), workers.starter());
+    const auto start = std::chrono::steady_clock::now();
+    runToEnd();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3900))
+        << path << ": two answers asked for 2 s each";
+    EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"}) << path;
+    EXPECT_EQ(server.hits(path), 3) << path;
+    EXPECT_EQ(retryLabels(observer->texts), 2) << path;
+    EXPECT_EQ(files::readWholeFile(d / "Tessel.exe"), "client b") << path;
+  }
+}
+
+TEST_F(UpdateRunTest, PausesAreForServersThatFailForNow) {
+  std::uint16_t closed = 0;
+  {
+    HttpServer gone;
+    closed = gone.port();
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    int pauses;  // between the five passes
+  } cases[] = {
+      {"a server that never answers", [&] { serverList("3.6.0.0", "http://127.0.0.1:" + std::to_string(closed) + "/r/\n"); }, 4},
+      {"a server that keeps failing", [&] { server.on("/r/tesselFiles.txt", Behaviour::status(500)); }, 4},
+      {"a list that is not there", [&] { server.on("/r/tesselFiles.txt", Behaviour::status(404)); }, 0},
+      {"a list that is no list", [&] { site.write("r/tesselFiles.txt", "<html>maintenance</html>"); }, 0},
+  };
+  for (const Case& c : cases) {
+    install(release("a"));
+    serverList("3.6.0.0", filesUrl("r") + "\n");
+    server.forgetAll();
+    c.arrange();
+    observer = std::make_shared<RecordingObserver>();
+    run = std::make_shared<update::UpdateRun>(observer, loopbackServers(server), workers.starter());
+    runToEnd();
+    EXPECT_EQ(observer->boxes, std::vector<std::string>{"提示 | 获取更新配置文件失败！请检查网络后重试！"}) << c.what;
+    EXPECT_EQ(retryLabels(observer->texts), c.pauses) << c.what;
+  }
 }
 
 TEST_F(UpdateRunTest, AFileThatKeepsFailingEndsWithTheDownloadBoxAndChangesNothing) {

@@ -184,12 +184,16 @@ void TcpStream::abort() {
   close();
 }
 
-SocketError TcpListener::listenLoopback() {
+SocketError TcpListener::listenLoopback(std::uint16_t port) {
   close();
   int fd = newSocket();
   if (fd < 0) return systemError(errno);
   TcpStream owner(fd);
-  sockaddr_in address = loopback(0);
+  // A port asked for again (a server back after an outage) may still have connections of the
+  // last listener waiting out their time.
+  const int on = 1;
+  if (port != 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address = loopback(port);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return systemError(errno);
   if (::listen(fd, SOMAXCONN) != 0) return systemError(errno);
   socklen_t length = sizeof address;

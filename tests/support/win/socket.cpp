@@ -258,7 +258,7 @@ void TcpStream::abort() {
   close();
 }
 
-SocketError TcpListener::listenLoopback() {
+SocketError TcpListener::listenLoopback(std::uint16_t port) {
   close();
   if (int code = winsockStartup()) return systemError(code);
   SOCKET s = newSocket();
@@ -267,7 +267,7 @@ SocketError TcpListener::listenLoopback() {
   // No other program may bind the same port with SO_REUSEADDR and take our connections.
   BOOL on = TRUE;
   ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
-  sockaddr_in address = loopback(0);
+  sockaddr_in address = loopback(port);
   if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return lastError();
   if (::listen(s, SOMAXCONN) != 0) return lastError();
   int length = sizeof address;
