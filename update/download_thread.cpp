@@ -72,11 +72,20 @@ void removeQuietly(const std::string& path) {
 
 }  // namespace
 
+int downloadPercent(std::int32_t total, std::int32_t done, std::uint64_t received, std::uint64_t expected) {
+  if (total <= 0) return -1;
+  if (done >= total) return 100;
+  // Nothing known yet is nothing done: never a full bar before the first byte.
+  if (expected == 0) return total > 1 ? done * 100 / total : 0;
+  const std::uint64_t share = std::min<std::uint64_t>(received, expected) * 100 / expected;
+  // The last item's last byte may have arrived before it is checked and counted.
+  const std::uint64_t most = total > 1 ? 99 : 100;
+  return static_cast<int>(std::min(share, most));
+}
+
 std::string downloadPercentText(std::int32_t total, std::int32_t done, std::uint64_t received, std::uint64_t expected) {
-  if (total == 1) return percentText(static_cast<long long>(expected != 0 ? received * 100 / expected : 100));
-  // Several files: the display counts whole files, not bytes.
-  if (total > 0) return percentText(done * 100 / total);
-  return {};
+  const int percent = downloadPercent(total, done, received, expected);
+  return percent < 0 ? std::string() : percentText(percent);
 }
 
 int UpdateRun::parallelDownloads() {
@@ -88,13 +97,31 @@ int UpdateRun::parallelDownloads() {
   return count >= 1 && count <= kMostParallelDownloads ? count : kDefaultParallelDownloads;
 }
 
-int UpdateRun::downloadProgress(const char*, std::uint64_t received, std::uint64_t total, std::int32_t) {
+void UpdateRun::downloadProgress(std::size_t index, std::uint64_t received, std::uint64_t total) {
   // The share and its report under one lock: a report computed before another file finished can't
   // overtake the newer one.
   std::lock_guard<std::mutex> lock(m_progressMutex);
-  const std::string progress = downloadPercentText(m_downloadTotal, m_downloadDone, received, total);
-  if (!progress.empty()) report(kDownloadTip, progress);
-  return 0;
+  if (index < m_itemReceived.size()) {
+    m_itemReceived[index] = received;
+    // What the transfer itself announces (a server's length, a plan's ranges) is what will travel.
+    if (total > 0) m_itemExpected[index] = total;
+  }
+  reportDownloadShare();
+}
+
+void UpdateRun::reportDownloadShare() {
+  std::uint64_t received = 0;
+  std::uint64_t expected = 0;
+  for (std::size_t i = 0; i < m_itemReceived.size(); ++i) {
+    received += std::min(m_itemReceived[i], m_itemExpected[i]);
+    expected += m_itemExpected[i];
+  }
+  const int percent = downloadPercent(m_downloadTotal, m_downloadDone, received, expected);
+  // A retried transfer starts its bytes again, and a plan's ranges replace a listed length: the
+  // bar holds its place meanwhile.
+  if (percent < 0 || percent < m_shownPercent) return;
+  m_shownPercent = percent;
+  report(kDownloadTip, percentText(percent));
 }
 
 TransferSession& UpdateRun::transferSession(std::size_t worker) {
@@ -170,8 +197,10 @@ bool UpdateRun::fetchFrom(const std::string& server, const DownloadItem& item, T
   request.expected = item.listed;
   request.session = &session;
   request.resumable = item.name == kInstallerName || (item.listed && item.listed->len >= kResumableSize);
-  request.progress = [this](const char* name, std::uint64_t received, std::uint64_t total, std::int32_t reserved) {
-    return downloadProgress(name, received, total, reserved);
+  const std::size_t index = indexOf(item);
+  request.progress = [this, index](const char*, std::uint64_t received, std::uint64_t total, std::int32_t) {
+    downloadProgress(index, received, total);
+    return 0;
   };
   bool localFault = false;
   request.localFault = &localFault;
@@ -195,9 +224,10 @@ bool UpdateRun::fetchFrom(const std::string& server, const DownloadItem& item, T
 bool UpdateRun::buildFromInstalledCopy(const std::string& server, const DownloadItem& item, TransferSession& session) {
   const std::string address =
       downloadAddress(remoteBaseOf(server), remoteNameOf(item), static_cast<std::int64_t>(std::time(nullptr)));
-  // One item shows the bytes that travel; several count whole files, as for any download.
-  const auto progress = [this](std::uint64_t received, std::uint64_t total) {
-    downloadProgress("", received, total, 0);
+  // The bytes that travel: the plan's ranges.
+  const std::size_t index = indexOf(item);
+  const auto progress = [this, index](std::uint64_t received, std::uint64_t total) {
+    downloadProgress(index, received, total);
   };
   if (buildFromPlan(*item.plan, address, stagedPathOfItem(item), *item.listed, &session, progress)) return true;
   debugLine("%s: building from the installed copy failed, fetching it whole\n", item.name.c_str());
@@ -240,10 +270,10 @@ void UpdateRun::fetchItems(const std::string& chosen, TransferSession& session, 
     if (!arrived) continue;
     ++m_downloadDone;
     m_downloads[index].status = DownloadItem::done;
-    // With several files the bar moves as each one arrives, never to 100 during the run.
-    if (m_downloadTotal > 1 && m_downloadDone < m_downloadTotal) {
-      report(kDownloadTip, downloadPercentText(m_downloadTotal, m_downloadDone, 0, 0));
-    }
+    m_itemReceived[index] = m_itemExpected[index];
+    // With several files the bar moves on as each one arrives, never to 100 during the run: the
+    // finishing count-up does that.
+    if (m_downloadTotal > 1 && m_downloadDone < m_downloadTotal) reportDownloadShare();
   }
 }
 
@@ -280,6 +310,14 @@ void UpdateRun::downloadThread() {
     for (const DownloadItem& item : m_downloads) {
       if (item.status == DownloadItem::pending && !canTakePlaceOf(localPathOf(item), item.name)) m_blockedTarget = true;
     }
+  }
+  // The bytes the run will fetch: listed lengths, a planned file's ranges; an item of unknown
+  // length (a fresh install's installer) counts once its server announces it.
+  m_itemReceived.assign(m_downloads.size(), 0);
+  m_itemExpected.clear();
+  for (const DownloadItem& item : m_downloads) {
+    const std::int64_t listed = item.plan ? item.plan->bytesToFetch() : item.listed ? item.listed->len : 0;
+    m_itemExpected.push_back(item.status == DownloadItem::pending ? static_cast<std::uint64_t>(std::max<std::int64_t>(0, listed)) : 0);
   }
   const std::size_t workers =
       std::max<std::size_t>(1, std::min<std::size_t>(pending, static_cast<std::size_t>(parallelDownloads())));

@@ -65,7 +65,11 @@ class RunObserver {
   virtual void updateFinished() = 0;
 };
 
-// The texts of the bar while files arrive: one item follows its bytes, several count whole files.
+// The bar's share while files arrive: the bytes `received` (and built) of all `total` items against
+// the bytes `expected` of them all, 0 before anything is known. Of several items, 99 at most until
+// every one has arrived (`done`): the finishing count-up takes it to 100. -1 without items.
+int downloadPercent(std::int32_t total, std::int32_t done, std::uint64_t received, std::uint64_t expected);
+// Its text on the bar, "（N%）"; empty without items.
 std::string downloadPercentText(std::int32_t total, std::int32_t done, std::uint64_t received, std::uint64_t expected);
 
 // Name mapping of a download item: where it is installed, and its name in the address it is
@@ -128,9 +132,13 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   // How many transfers run at once: BRANNOCK_PARALLEL_DOWNLOADS when it is a number from 1 to
   // 16, else the built-in default.
   static int parallelDownloads();
-  // The progress display of the download thread: reports the bar's texts when they change. Safe
-  // from every transfer at once.
-  int downloadProgress(const char* name, std::uint64_t received, std::uint64_t total, std::int32_t reserved);
+  // The progress display of the download thread: `received` of `total` bytes (0: unknown) of the
+  // item at `index` of the download list; reports the bar's texts when they change, never a
+  // smaller share than before. Safe from every transfer at once.
+  void downloadProgress(std::size_t index, std::uint64_t received, std::uint64_t total);
+  // Reports the share of all items; called with m_progressMutex held.
+  void reportDownloadShare();
+  std::size_t indexOf(const DownloadItem& item) const { return static_cast<std::size_t>(&item - m_downloads.data()); }
 
   // The state of the run, for whoever watches it (tests); written by one worker at a time.
   const std::string& fileBaseUrl() const { return m_fileBaseUrl; }
@@ -192,9 +200,14 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   std::vector<std::string> m_listedPaths;
   // What the observer was last told; progress reports repeat the same texts many times a second.
   std::string m_reported;
-  // Guards the item statuses, m_downloadDone and the reports while transfers run side by side:
-  // a share and its report go out together, so the bar never steps back.
+  // Guards the item statuses, m_downloadDone, the bytes below and the reports while transfers run
+  // side by side: a share and its report go out together, so the bar never steps back.
   std::mutex m_progressMutex;
+  // Per item of the download list: the bytes that arrived (or were built) and the bytes it is to
+  // take (its listed length, the ranges of a planned file, or what its server announced).
+  std::vector<std::uint64_t> m_itemReceived;
+  std::vector<std::uint64_t> m_itemExpected;
+  int m_shownPercent = -1;
   // Connections kept across the run: one session per transfer worker (the first also serves the
   // version check), and the name lookups and TLS sessions they all share.
   TransferShare m_transferShare;

@@ -73,8 +73,8 @@ TEST_F(LauncherTest, UpdateFetchesTheChangedFilesThenStartsTheClient) {
   EXPECT_EQ(server.hits("/r/marlInstall.exe"), 0);
   EXPECT_EQ(server.hits("/r/data/f0.pak"), 0) << "unchanged files are not fetched";
   const auto labels = linesStarting(run.output, "label:");
-  for (const char* expected : {"label: 正在下载资源 | （33%）", "label: 正在下载资源 | （66%）",
-                               "label: 正在检测版本 | （5%）", "label: 正在检测版本 | （100%）"}) {
+  // The bar follows the bytes of the three files, then the finishing count-up takes it to 100.
+  for (const char* expected : {"label: 正在下载资源 | （0%）", "label: 正在检测版本 | （5%）", "label: 正在检测版本 | （100%）"}) {
     EXPECT_NE(std::find(labels.begin(), labels.end(), expected), labels.end()) << expected << "\n" << run.output;
   }
   EXPECT_NE(run.output.find("创建成功"), std::string::npos);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <utility>
 
@@ -69,6 +70,26 @@ void JoinedWorkers::joinAll() {
     }
     if (workers.empty()) return;
     for (auto& t : workers) t.join();
+  }
+}
+
+std::vector<int> downloadShares(const std::vector<std::string>& texts) {
+  const std::string tip = "正在下载资源 | （";
+  std::vector<int> shares;
+  for (const std::string& text : texts) {
+    if (text.rfind(tip, 0) == 0) shares.push_back(std::atoi(text.c_str() + tip.size()));
+  }
+  return shares;
+}
+
+void expectBarFollowsBytes(const std::vector<std::string>& texts, bool endsAtHundred) {
+  const std::vector<int> shares = downloadShares(texts);
+  ASSERT_FALSE(shares.empty());
+  EXPECT_EQ(shares.front(), 0) << "the bar starts empty";
+  for (std::size_t i = 1; i < shares.size(); ++i) EXPECT_GE(shares[i], shares[i - 1]) << "the bar stepped back";
+  for (std::size_t i = 0; i + 1 < shares.size(); ++i) EXPECT_LT(shares[i], 100) << "full before the end";
+  if (!endsAtHundred) {
+    EXPECT_LT(shares.back(), 100) << "several items leave 100 to the count-up";
   }
 }
 

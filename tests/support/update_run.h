@@ -71,6 +71,12 @@ class JoinedWorkers {
   std::vector<std::thread> m_workers;
 };
 
+// The shares of the download texts ("正在下载资源 | （N%）") among `texts`, in order.
+std::vector<int> downloadShares(const std::vector<std::string>& texts);
+// The bar as a player must see it: it starts at 0, never steps back, and reaches 100 only once the
+// last byte is in (`endsAtHundred`: one item's bar may; several items leave 100 to the count-up).
+void expectBarFollowsBytes(const std::vector<std::string>& texts, bool endsAtHundred);
+
 // The run's version and file hosts, both the test server.
 update::ServerSettings loopbackServers(const HttpServer& server);
 

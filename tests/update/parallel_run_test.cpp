@@ -3,6 +3,7 @@
 // continued by the next run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -128,10 +129,14 @@ TEST_F(ParallelRunTest, FilesArriveInAnyOrderAndTheBarOnlyMovesForward) {
   run->downloadThread();
 
   EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"});
-  // The held file's server failed for now: the label says so while the run waits to try again.
-  EXPECT_EQ(observer->texts,
-            (std::vector<std::string>{"正在下载资源 | （0%）", "正在下载资源 | （25%）", "正在下载资源 | （50%）",
-                                      "正在下载资源 | （75%）", "正在重试连接... | （75%）", "正在下载资源 | （75%）"}));
+  testing_support::expectBarFollowsBytes(observer->texts, false);
+  // The held file's server failed for now: the label says so while the run waits to try again,
+  // beside the share the bar had.
+  const auto retrying = std::find_if(observer->texts.begin(), observer->texts.end(),
+                                     [](const std::string& text) { return text.rfind("正在重试连接... | （", 0) == 0; });
+  ASSERT_NE(retrying, observer->texts.end());
+  ASSERT_NE(retrying + 1, observer->texts.end());
+  EXPECT_EQ(retrying[1].substr(retrying[1].find('|')), retrying[0].substr(retrying[0].find('|')));
   EXPECT_EQ(observer->presentAtText.back(), "-") << "three files arrived while the first was held";
   EXPECT_EQ(server.hits("/r/" + held), 2);
   EXPECT_EQ(run->downloadDone(), 4);
@@ -139,6 +144,27 @@ TEST_F(ParallelRunTest, FilesArriveInAnyOrderAndTheBarOnlyMovesForward) {
     EXPECT_EQ(item.status, update::DownloadItem::done) << item.name;
     EXPECT_EQ(files::readWholeFile(d / item.name), "new " + item.name.substr(6, item.name.find('.') - 6)) << item.name;
   }
+}
+
+// Three files through a slow server: the bar steps with their bytes (not once a file), never
+// back, never full before the last byte.
+TEST_F(ParallelRunTest, TheBarFollowsTheBytesOfSeveralFiles) {
+  const auto paths = prepare(3, {"r"});
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    site.write("r/" + paths[i], std::string(48 * 1024 * (i + 1), static_cast<char>('a' + i)));
+    server.on("/r/" + paths[i], Behaviour::paced(8 * 1024, std::chrono::milliseconds(100)));
+  }
+  std::filesystem::remove(std::filesystem::u8path(site / "r/tesselFiles.txt"));
+  site.write("r/tesselFiles.txt", testing_support::publishList(site / "r"));
+  auto observer = std::make_shared<Observer>(d);
+  auto run = newRun(observer);
+  runToEnd(*run);
+  EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"});
+  testing_support::expectBarFollowsBytes(observer->texts, false);
+  const std::vector<int> shares = testing_support::downloadShares(observer->texts);
+  EXPECT_GE(shares.size(), 8u) << "a share for every few kilobytes, not one per file";
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    EXPECT_EQ(files::readWholeFile(d / paths[i]).size(), 48u * 1024 * (i + 1)) << paths[i];
 }
 
 // A failure of one file doesn't stop the others, and the end comes after all of them.

@@ -243,9 +243,9 @@ TEST_F(UpdateRunTest, AnUpdateFetchesTheChangedFiles) {
   EXPECT_TRUE(observer->boxes.empty());
   EXPECT_EQ(run->downloadTotal(), 3);
   EXPECT_EQ(run->downloadDone(), 3);
-  // Three files: the bar counts whole files, each share reported once, never 100 during the run.
-  EXPECT_EQ(observer->texts,
-            (std::vector<std::string>{"正在下载资源 | （0%）", "正在下载资源 | （33%）", "正在下载资源 | （66%）"}));
+  // Three files: the bar follows their bytes together, never 100 during the run.
+  testing_support::expectBarFollowsBytes(observer->texts, false);
+  EXPECT_GT(testing_support::downloadShares(observer->texts).back(), 66) << "not a count of whole files";
   for (const char* path : {"Tessel.exe", "maps/sea reef.dat", "资源/角色.pak"}) {
     EXPECT_EQ(files::readWholeFile(d / path), fresh[path]) << path;
   }
@@ -438,21 +438,25 @@ TEST_F(UpdateRunTest, TheListComparedIsTheOneChecked) {
   EXPECT_FALSE(files::isFile(d / "tesselFiles.dat"));
 }
 
-TEST(DownloadPercentText, OneItemFollowsItsBytesSeveralCountWholeFiles) {
+TEST(DownloadPercentText, TheBarFollowsTheBytesOfAllItems) {
   struct Case {
     std::int32_t total, done;
-    std::uint64_t received, expected;
+    std::uint64_t received, expected;  // of all items together
     const char* shown;
   } cases[] = {
-      {1, 0, 0, 0, "（100%）"},
+      {1, 0, 0, 0, "（0%）"},  // before anything is known: empty, never full
       {1, 0, 512, 2048, "（25%）"},
       {1, 0, 2047, 2048, "（99%）"},
       {1, 0, 2048, 2048, "（100%）"},
       {1, 0, 5000000000ull, 10000000000ull, "（50%）"},
-      {3, 0, 10, 20, "（0%）"},
-      {3, 1, 10, 20, "（33%）"},
-      {3, 2, 20, 20, "（66%）"},
-      {4, 2, 999, 1000, "（50%）"},
+      {1, 1, 0, 0, "（100%）"},  // an empty file that arrived
+      {3, 0, 0, 0, "（0%）"},
+      {3, 0, 10, 20, "（50%）"},  // bytes, not files
+      {3, 1, 5, 400, "（1%）"},   // a small file done is a small share
+      {3, 2, 20, 20, "（99%）"},  // every byte in, the last file not yet counted
+      {3, 3, 20, 20, "（100%）"},
+      {4, 2, 0, 0, "（50%）"},  // lengths unknown: whole files
+      {4, 0, 30, 20, "（99%）"},  // more than announced
       {0, 0, 10, 20, ""},
   };
   for (const Case& c : cases) {
