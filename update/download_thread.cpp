@@ -17,6 +17,7 @@
 #include "platform/fs.h"
 #include "update/backoff.h"
 #include "update/release_switch.h"
+#include "update/run_log.h"
 #include "update/servers.h"
 #include "update/update_run.h"
 
@@ -209,7 +210,8 @@ bool UpdateRun::fetchFrom(const std::string& server, const DownloadItem& item, T
   Backoff pauses(kFileFirstPause, kFilePauseCap, kFilePauseBudget);
   for (std::size_t attempt = 0;; ++attempt) {
     if (downloadFile(request)) return true;
-    debugLine("%s from %s: %s\n", item.name.c_str(), server.c_str(), transfer.describe().c_str());
+    debugLine("%s from %s: %s\n", item.name.c_str(), loggableAddress(server).c_str(), transfer.describe().c_str());
+    m_log.transfer(item.name, transfer);
     // A disk that refuses refuses again: no more attempts, and the player hears of the disk.
     if (localFault) {
       m_localFault = true;
@@ -231,6 +233,7 @@ bool UpdateRun::buildFromInstalledCopy(const std::string& server, const Download
   };
   if (buildFromPlan(*item.plan, address, stagedPathOfItem(item), *item.listed, &session, progress)) return true;
   debugLine("%s: building from the installed copy failed, fetching it whole\n", item.name.c_str());
+  m_log.line(item.name + ": building from the installed copy failed, fetching it whole");
   return false;
 }
 
@@ -352,7 +355,7 @@ void UpdateRun::downloadThread() {
   if (!stagesFiles()) {
     // The installer runs with the launcher's rights: only the one the operator signed.
     if (!installerMatchesRelease()) return fail(kNetworkFault, "系统错误");
-    return m_observer->installerReady();
+    return installerReady();
   }
   if (m_blockedTarget) return fail(kDiskFault, "提示");
   std::vector<SwitchEntry> entries;
@@ -369,7 +372,7 @@ void UpdateRun::downloadThread() {
     if (item.listed) m_verifiedFiles.learnWritten(item.name, localPathOf(item), item.listed->md5);
   }
   m_verifiedFiles.save();
-  m_observer->updateFinished();
+  finished();
 }
 
 }  // namespace update

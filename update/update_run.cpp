@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "platform/program.h"
 #include "update/release_switch.h"
+#include "update/transfer_settings.h"
 
 namespace update {
 
@@ -44,7 +45,20 @@ void UpdateRun::start() {
   }
 }
 
-void UpdateRun::fail(const char* text, const char* title) { m_observer->runFailed(text, title); }
+void UpdateRun::fail(const char* text, const char* title) {
+  m_log.line(std::string("end: the box \"") + title + " | " + text + "\"");
+  m_observer->runFailed(text, title);
+}
+
+void UpdateRun::finished() {
+  m_log.line("end: the installation is up to date");
+  m_observer->updateFinished();
+}
+
+void UpdateRun::installerReady() {
+  m_log.line("end: the installer is ready to run");
+  m_observer->installerReady();
+}
 
 void UpdateRun::report(const std::string& tip, const std::string& progress) {
   std::string texts = tip + '\n' + progress;
@@ -56,6 +70,7 @@ void UpdateRun::report(const std::string& tip, const std::string& progress) {
 void UpdateRun::pauseBeforeRetry(std::chrono::milliseconds pause, const std::string& tip) {
   if (pause.count() <= 0) return;
   debugLine("trying again in %lld ms\n", static_cast<long long>(pause.count()));
+  m_log.line("waiting " + std::to_string(pause.count()) + " ms before trying again");
   std::string waiting;
   std::string progress;
   {
@@ -85,18 +100,20 @@ void UpdateRun::updateDriverThread() {
   }
   const bool fresh =
       platform::fileKind(d) == platform::FileKind::missing || files::listAllFiles(d).size() < kInstalledFileThreshold;
+  if (fresh) platform::createDirectory(d);
+  m_log.begin(d);
+  m_log.line(userAgent() + (fresh ? ": a fresh install" : ": an update") + " in " + d);
   if (fresh) {
     m_downloads.clear();
     m_downloads.push_back(DownloadItem{kInstallerName, DownloadItem::pending, std::nullopt});
     m_downloadTotal = static_cast<std::int32_t>(m_downloads.size());
-    platform::createDirectory(d);
     if (!checkVersion()) return fail("获取升级配置文件失败！请检查网络后重试！", "提示");
     m_downloads.front().listed = releasedInstaller();
   } else {
     // Without a valid list an update has nothing to compare: the synchronisation's own message.
     std::optional<manifest::ModuleManifest> list = checkVersion();
     if (!list) return fail("获取更新配置文件失败！请检查网络后重试！", "提示");
-    if (syncFileList(*list) == FileListSync::upToDate) return m_observer->updateFinished();
+    if (syncFileList(*list) == FileListSync::upToDate) return finished();
   }
   // Without the download thread nothing arrives: the box of a download that failed.
   if (!m_startThread([self = shared_from_this()] { self->downloadThread(); }))

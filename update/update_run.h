@@ -34,6 +34,7 @@
 #include "update/download.h"
 #include "update/installation_lock.h"
 #include "update/release_statement.h"
+#include "update/run_log.h"
 #include "update/servers.h"
 
 namespace update {
@@ -166,7 +167,10 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   [[nodiscard]] bool enoughSpace() const;
   void removeStagedCopies() const;
   TransferSession& transferSession(std::size_t worker);
+  // The run's ends, each told to the log and then to the observer.
   void fail(const char* text, const char* title);
+  void finished();
+  void installerReady();
   // Takes the installation (version_check.cpp) before the run's first write: from then on no
   // other launcher works on it. False when another program held it for the whole wait.
   [[nodiscard]] bool holdInstallation();
@@ -225,6 +229,8 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   InstallationLock m_installationLock;
   // What the comparison verified, and every file the run wrote since; saved after each.
   manifest::VerifiedFiles m_verifiedFiles;
+  // For support: what the run asked of which server, what came back, how it ended.
+  RunLog m_log;
 };
 
 }  // namespace update

@@ -87,7 +87,13 @@ std::optional<manifest::ModuleManifest> UpdateRun::checkVersion() {
   serverListRequest.name = kServerListName;
   serverListRequest.localPath = serverList;
   serverListRequest.maxBytes = kServerListCap;
-  if (downloadFile(serverListRequest)) readFileServers();
+  TransferOutcome serverListTransfer;
+  serverListRequest.outcome = &serverListTransfer;
+  if (downloadFile(serverListRequest)) {
+    readFileServers();
+  } else {
+    m_log.transfer("the server list", serverListTransfer);
+  }
 
   if (m_fileServers.empty()) {
     m_fileServers.push_back(m_servers.defaultFileServerUrl());
@@ -128,20 +134,26 @@ std::optional<manifest::ModuleManifest> UpdateRun::checkVersion() {
         // without a valid list.
         const std::string refusal = releaseRefusal(m_fileBaseUrl, listName, fileList, transfer);
         if (!refusal.empty()) {
-          debugLine("file server %s refused: %s\n", m_fileBaseUrl.c_str(), refusal.c_str());
+          debugLine("file server %s refused: %s\n", loggableAddress(m_fileBaseUrl).c_str(), refusal.c_str());
+          if (!transfer.succeeded()) m_log.transfer("the release", transfer);
+          m_log.line("the release of " + loggableAddress(m_fileBaseUrl) + " is refused: " + refusal);
           failed(transfer);
           continue;
         }
       } else if (!downloadFile(unsignedList)) {
-        debugLine("file server %s: %s\n", m_fileBaseUrl.c_str(), transfer.describe().c_str());
+        debugLine("file server %s: %s\n", loggableAddress(m_fileBaseUrl).c_str(), transfer.describe().c_str());
+        m_log.transfer("the file list", transfer);
         failed(transfer);
         continue;
       }
       manifest::ModuleManifest list(fileList);
       if (list.isValid()) {
         keepReleaseSerial();
+        m_log.line("the file list of " + loggableAddress(m_fileBaseUrl) + " is taken: " +
+                   std::to_string(list.assets.size()) + " files");
         return list;
       }
+      m_log.line("the file list of " + loggableAddress(m_fileBaseUrl) + " is not a valid list");
       if (verified) {
         debugLine("file server %s refused: its signed file list is not valid\n", m_fileBaseUrl.c_str());
         m_release.reset();

@@ -22,6 +22,7 @@
 #include "tools/publish/verify.h"
 #include "update/chunk_index.h"
 #include "update/release_statement.h"
+#include "update/run_log.h"
 
 namespace reliability {
 namespace {
@@ -95,6 +96,7 @@ TEST_F(SignedReleaseTest, AnUpdateIsTakenOnlyAsSigned) {
     std::function<void()> arrange;  // after the release in r/ is published and signed
     const char* failing;            // the game file that must keep its old bytes; null: none
     const char* box;                // null: the update completes
+    const char* logged = nullptr;   // what the run's log says of the refusal
   };
   const Files old = release("a");
   const Files fresh = changed(old, {"data/f3.pak", "maps/sea reef.dat", "资源/角色.pak"});
@@ -122,13 +124,14 @@ TEST_F(SignedReleaseTest, AnUpdateIsTakenOnlyAsSigned) {
        [&] {
          sign("r/", Signing{100, 3600, otherKey()});
        },
-       nullptr, kFileListBox},
+       nullptr, kFileListBox, "is refused: the release statement is not signed by a trusted key"},
       {"an expired statement",
        [&] {
          sign("r/", Signing{100, -60});
        },
-       nullptr, kFileListBox},
-      {"an older serial than the installation has seen (rollback)", [&] { keepSerial(101); }, nullptr, kFileListBox},
+       nullptr, kFileListBox, "is refused: the release statement expired at "},
+      {"an older serial than the installation has seen (rollback)", [&] { keepSerial(101); }, nullptr, kFileListBox,
+       "is refused: the release statement's serial 100 is older than 101, already seen"},
       {"the statement of another release (mix-and-match)",
        [&] {
          publishUnsigned(changed(old, {"data/f5.pak"}), "c/", false);
@@ -137,7 +140,8 @@ TEST_F(SignedReleaseTest, AnUpdateIsTakenOnlyAsSigned) {
          site.write("r/tesselRelease.sig", fileBytes(site / "c/tesselRelease.sig"));
        },
        nullptr, kFileListBox},
-      {"no statement", [&] { platform::removeFile(site / "r/tesselRelease.txt"); }, nullptr, kFileListBox},
+      {"no statement", [&] { platform::removeFile(site / "r/tesselRelease.txt"); }, nullptr, kFileListBox,
+       "tesselRelease.txt -> 404"},
       {"an endless file list", [&] { server.on("/r/tesselFiles.txt", Behaviour::endless()); }, nullptr, kFileListBox},
       {"an endless statement", [&] { server.on("/r/tesselRelease.txt", Behaviour::endless()); }, nullptr, kFileListBox},
       {"an endless signature", [&] { server.on("/r/tesselRelease.sig", Behaviour::endless()); }, nullptr, kFileListBox},
@@ -182,6 +186,10 @@ TEST_F(SignedReleaseTest, AnUpdateIsTakenOnlyAsSigned) {
       expectUpdated();
     }
     expectNoPartials();
+    if (c.logged) {
+      const std::string log = files::readWholeFile(d / update::kRunLogName);
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
   }
 }
 

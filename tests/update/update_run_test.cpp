@@ -23,6 +23,7 @@
 #include "tests/support/install_dir.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/update_run.h"
+#include "update/run_log.h"
 #include "update/update_run.h"
 #include "files/fileutil.h"
 #include "files/md5.h"
@@ -320,6 +321,9 @@ TEST_F(UpdateRunTest, AServerDownForTwoSecondsCostsAFewSecondsNotTheStart) {
   EXPECT_TRUE(observer->boxes.empty());
   EXPECT_GE(retryLabels(observer->texts), 1);
   EXPECT_EQ(files::readWholeFile(d / "Tessel.exe"), "client b");
+  const std::string log = files::readWholeFile(d / update::kRunLogName);
+  EXPECT_NE(log.find(" end: the installation is up to date\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" waiting "), std::string::npos) << log;
 }
 
 TEST_F(UpdateRunTest, ABusyServersRetryAfterIsWaitedFor) {
@@ -356,12 +360,18 @@ TEST_F(UpdateRunTest, PausesAreForServersThatFailForNow) {
   struct Case {
     const char* what;
     std::function<void()> arrange;
-    int pauses;  // between the five passes
+    int pauses;          // between the five passes
+    std::string logged;  // a line of the run's log says which case it was
   } cases[] = {
-      {"a server that never answers", [&] { serverList("3.6.0.0", "http://127.0.0.1:" + std::to_string(closed) + "/r/\n"); }, 4},
-      {"a server that keeps failing", [&] { server.on("/r/tesselFiles.txt", Behaviour::status(500)); }, 4},
-      {"a list that is not there", [&] { server.on("/r/tesselFiles.txt", Behaviour::status(404)); }, 0},
-      {"a list that is no list", [&] { site.write("r/tesselFiles.txt", "<html>maintenance</html>"); }, 0},
+      {"a server that never answers",
+       [&] { serverList("3.6.0.0", "http://127.0.0.1:" + std::to_string(closed) + "/r/\n"); }, 4,
+       "the file list: http://127.0.0.1:" + std::to_string(closed) + "/r/tesselFiles.txt -> Couldn't connect to server"},
+      {"a server that keeps failing", [&] { server.on("/r/tesselFiles.txt", Behaviour::status(500)); }, 4,
+       "the file list: " + filesUrl("r") + "tesselFiles.txt -> 500\n"},
+      {"a list that is not there", [&] { server.on("/r/tesselFiles.txt", Behaviour::status(404)); }, 0,
+       "the file list: " + filesUrl("r") + "tesselFiles.txt -> 404\n"},
+      {"a list that is no list", [&] { site.write("r/tesselFiles.txt", "<html>maintenance</html>"); }, 0,
+       "the file list of " + filesUrl("r") + " is not a valid list"},
   };
   for (const Case& c : cases) {
     install(release("a"));
@@ -373,6 +383,9 @@ TEST_F(UpdateRunTest, PausesAreForServersThatFailForNow) {
     runToEnd();
     EXPECT_EQ(observer->boxes, std::vector<std::string>{"提示 | 获取更新配置文件失败！请检查网络后重试！"}) << c.what;
     EXPECT_EQ(retryLabels(observer->texts), c.pauses) << c.what;
+    const std::string log = files::readWholeFile(d / update::kRunLogName);
+    EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << "\n" << log;
+    EXPECT_NE(log.find(" end: the box \"提示 | 获取更新配置文件失败！请检查网络后重试！\"\n"), std::string::npos) << log;
   }
 }
 
@@ -403,6 +416,12 @@ TEST_F(UpdateRunTest, WrongBytesAreRetriedAndThenRefused) {
   runToEnd();
   EXPECT_EQ(observer->boxes, std::vector<std::string>{"系统错误 | 下载遇到问题，请检查网络后重试！"});
   EXPECT_EQ(files::readWholeFile(d / "Tessel.exe"), old["Tessel.exe"]);
+  // The box says little; the log says which file, from where, and why it was refused.
+  const std::string log = files::readWholeFile(d / update::kRunLogName);
+  EXPECT_NE(log.find(" Tessel.exe: " + filesUrl("r") + "Tessel.exe -> 200; refused: its MD5 is not the listed one\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" end: the box \"系统错误 | 下载遇到问题，请检查网络后重试！\"\n"), std::string::npos) << log;
 }
 
 TEST_F(UpdateRunTest, APassingFaultIsOvercomeByTheRetry) {
