@@ -144,6 +144,12 @@ struct WriteTarget {
   bool digestThreadTried = false;
   ResumeInfo wanted;  // what the file is fetched as
   const ProgressSink* progress = nullptr;
+  // The floor rate: the bytes received when the current window began, and when it began.
+  std::int64_t floorBytesPerSecond = 0;
+  std::chrono::seconds floorWindow{20};
+  std::chrono::steady_clock::time_point windowStart = std::chrono::steady_clock::now();
+  double receivedAtWindowStart = 0;
+  bool tooSlow = false;
   // The library hands over 16 KiB at a time; gathering them saves most of the write calls.
   std::string pending;
 
@@ -265,9 +271,27 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return size * count;
 }
 
-// The caller's sink, with the kept part counted: a continued file reports its whole length.
+// Whether the transfer stayed below its floor rate over a whole window (windows follow each
+// other, so a transfer that speeds up gets a fresh chance each time).
+bool belowFloor(WriteTarget& target, double received) {
+  if (target.floorBytesPerSecond <= 0) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - target.windowStart < target.floorWindow) return false;
+  const double seconds = std::chrono::duration<double>(now - target.windowStart).count();
+  const bool slow = received - target.receivedAtWindowStart < static_cast<double>(target.floorBytesPerSecond) * seconds;
+  target.windowStart = now;
+  target.receivedAtWindowStart = received;
+  return slow;
+}
+
+// The caller's sink, with the kept part counted: a continued file reports its whole length. Ends
+// the transfer (tooSlow) when it stays below its floor.
 int onProgress(void* userdata, double totalToReceive, double received, double, double) {
   auto* target = static_cast<WriteTarget*>(userdata);
+  if (belowFloor(*target, received)) {
+    target->tooSlow = true;
+    return 1;
+  }
   if (!target->progress || !*target->progress) return 0;
   const std::uint64_t offset = target->kept > 0 && totalToReceive > 0 ? static_cast<std::uint64_t>(target->kept) : 0;
   (*target->progress)("", static_cast<std::uint64_t>(received) + offset,
@@ -463,6 +487,8 @@ bool openPartial(WriteTarget& target, const DownloadRequest& request) {
   target.resumable = request.resumable;
   target.limit = request.expected ? request.expected->len : request.maxBytes;
   target.progress = &request.progress;
+  target.floorBytesPerSecond = request.floorBytesPerSecond;
+  target.floorWindow = request.floorWindow;
   if (request.expected)
     target.wanted = ResumeInfo{request.expected->len, request.expected->md5, {}, request.expected->sha256};
   if (request.resumable && continueKept(target)) return true;
@@ -541,7 +567,9 @@ void noteTransfer(CURL* curl, CURLcode result, TransferOutcome& outcome) {
 // not stay full) start over.
 void keepOrDropPartial(const WriteTarget& target, CURLcode result, bool writtenOut) {
   const bool performed = result == CURLE_OK;
-  const bool stoppedHere = result == CURLE_WRITE_ERROR || result == CURLE_ABORTED_BY_CALLBACK || !writtenOut;
+  // A transfer given up for its slowness is cut short, not stopped for what it brought.
+  const bool stoppedHere =
+      result == CURLE_WRITE_ERROR || (result == CURLE_ABORTED_BY_CALLBACK && !target.tooSlow) || !writtenOut;
   const bool cutShort = !performed && !stoppedHere && target.begun && !target.refused && target.head.status < 400 &&
                         target.written > 0 && (target.wanted.len < 0 || target.written < target.wanted.len);
   if (target.resumable && target.infoWritten && cutShort) return;
@@ -571,6 +599,7 @@ bool downloadFile(const DownloadRequest& request) {
       configureTransfer(curl, outcome.address, target.limit) && attachTarget(curl, target, range, headers);
   const CURLcode result = configured ? curl_easy_perform(curl) : CURLE_FAILED_INIT;
   noteTransfer(curl, result, outcome);
+  outcome.tooSlow = target.tooSlow;
   handle.settle(result);
   // An error status brings an error page, not the document.
   bool ok = result == CURLE_OK && outcome.status > 0 && outcome.status < 400;
@@ -663,6 +692,7 @@ std::optional<std::string> fetchDocument(const DocumentRequest& request) {
 
 bool TransferOutcome::passing() const {
   if (!refusal.empty()) return false;
+  if (tooSlow) return true;
   if (status == 408 || status == 429 || status >= 500) return true;
   if (status >= 300) return false;
   // No answer, or one cut short: the server was down, unreachable or dropped the connection, or
@@ -688,6 +718,7 @@ std::string TransferOutcome::describe() const {
     if (!text.empty()) text += "; ";
     text += "refused: " + refusal;
   }
+  if (tooSlow) text += " (given up: slower than the floor rate)";
   return text.empty() ? "no transfer" : text;
 }
 

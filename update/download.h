@@ -1,6 +1,7 @@
 // HTTP GETs into a local file or into memory: the only way the launcher talks to its servers.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -91,6 +92,8 @@ struct TransferOutcome {
   std::int64_t retryAfterSeconds = -1;
   // Why a complete answer was not taken (its length, its digests, a cap); empty otherwise.
   std::string refusal;
+  // Given up for staying below the request's floor rate: another server may do better.
+  bool tooSlow = false;
 
   bool succeeded() const { return error == 0 && status > 0 && status < 400 && refusal.empty(); }
   // The server may answer better in a moment: no answer came, or one saying it is busy or failing
@@ -127,6 +130,11 @@ struct DownloadRequest {
   bool* localFault = nullptr;
   // When set, how the transfer ended.
   TransferOutcome* outcome = nullptr;
+  // When above 0: the transfer is given up (tooSlow) once fewer than this many bytes a second
+  // arrived over a whole floorWindow; what arrived is kept as a cut-off body is. For a file that
+  // another server may serve faster. 0: only the stall and deadline rules apply.
+  std::int64_t floorBytesPerSecond = 0;
+  std::chrono::seconds floorWindow{20};
 };
 
 // Fetches the request's address into its local path; true when the file is there. The body goes

@@ -31,6 +31,15 @@ namespace {
 constexpr std::size_t kAttemptsOnTheChosenServer = 3;
 constexpr std::size_t kAttemptsOnAnotherServer = 1;
 
+// While another listed server remains to be tried, a transfer that brings less than 16 KiB a
+// second over 20 s moves on to it, keeping what arrived. A server trickling just above the stall
+// limit held a file for its whole deadline (30 s plus its length at 8 KiB/s: days for an
+// installer) although a fast mirror was listed. 16 KiB/s is far below any broadband line even
+// split eight ways, and 20 s outlasts a passing hiccup; the last server tried has no floor, so a
+// player whose own line is that slow still gets every file from it.
+constexpr std::int64_t kFloorBytesPerSecond = 16 * 1024;
+constexpr std::chrono::seconds kFloorWindow{20};
+
 // Transfers at once. Over a link with a round trip of tens of milliseconds a small file costs
 // mostly waiting, and the time falls in proportion to the transfers at once; eight match
 // `curl -Z`'s usual limit and the time it takes (docs/performance.md, many small files), while asking of a
@@ -190,7 +199,7 @@ void UpdateRun::removeStagedCopies() const {
 }
 
 bool UpdateRun::fetchFrom(const std::string& server, const DownloadItem& item, TransferSession& session,
-                          std::size_t attempts) {
+                          std::size_t attempts, bool anotherServerLeft) {
   DownloadRequest request;
   request.base = remoteBaseOf(server);
   request.name = remoteNameOf(item);
@@ -207,6 +216,10 @@ bool UpdateRun::fetchFrom(const std::string& server, const DownloadItem& item, T
   request.localFault = &localFault;
   TransferOutcome transfer;
   request.outcome = &transfer;
+  if (anotherServerLeft) {
+    request.floorBytesPerSecond = kFloorBytesPerSecond;
+    request.floorWindow = kFloorWindow;
+  }
   Backoff pauses(kFileFirstPause, kFilePauseCap, kFilePauseBudget);
   for (std::size_t attempt = 0;; ++attempt) {
     if (downloadFile(request)) return true;
@@ -218,6 +231,8 @@ bool UpdateRun::fetchFrom(const std::string& server, const DownloadItem& item, T
       return false;
     }
     if (attempt + 1 >= attempts) return false;
+    // Too slow: the next server, not another try of this one.
+    if (transfer.tooSlow) return false;
     // A final answer (a 404, bytes that are not the file) gets its attempts at once.
     if (transfer.passing()) pauseBeforeRetry(pauses.nextPause(transfer.retryAfterSeconds), kDownloadTip);
   }
@@ -244,13 +259,17 @@ bool UpdateRun::fetch(const std::string& chosen, const DownloadItem& item, Trans
     if (keptStagedCopyHolds(item)) return true;
   }
   if (item.plan && item.listed && buildFromInstalledCopy(chosen, item, session)) return true;
-  if (fetchFrom(chosen, item, session, kAttemptsOnTheChosenServer)) return true;
-  if (m_localFault) return false;
-  // The chosen server keeps failing this file: the other servers of the list publish it too.
+  // The chosen server keeps failing this file (or is too slow for it): the other servers of the
+  // list publish it too.
+  std::vector<std::string> others;
   for (const std::string& server : m_fileServers) {
     const std::string base = server.substr(0, 259);
-    if (base == chosen) continue;
-    if (fetchFrom(base, item, session, kAttemptsOnAnotherServer)) return true;
+    if (base != chosen) others.push_back(base);
+  }
+  if (fetchFrom(chosen, item, session, kAttemptsOnTheChosenServer, !others.empty())) return true;
+  if (m_localFault) return false;
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    if (fetchFrom(others[i], item, session, kAttemptsOnAnotherServer, i + 1 < others.size())) return true;
     if (m_localFault) return false;
   }
   return false;

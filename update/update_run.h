@@ -153,8 +153,10 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
  private:
   // `chosen` is the server whose list was taken; the list's other servers are tried after it.
   [[nodiscard]] bool fetch(const std::string& chosen, const DownloadItem& item, TransferSession& session);
+  // Up to `attempts` tries of `item` on `server`; with `anotherServerLeft`, a transfer below the
+  // floor rate gives up this server at once.
   [[nodiscard]] bool fetchFrom(const std::string& server, const DownloadItem& item, TransferSession& session,
-                               std::size_t attempts);
+                               std::size_t attempts, bool anotherServerLeft);
   [[nodiscard]] bool buildFromInstalledCopy(const std::string& server, const DownloadItem& item,
                                             TransferSession& session);
   void fetchItems(const std::string& chosen, TransferSession& session, std::size_t& next);

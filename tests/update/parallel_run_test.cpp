@@ -20,6 +20,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/update_run.h"
 #include "update/release_switch.h"
+#include "update/run_log.h"
 #include "update/update_run.h"
 
 namespace {
@@ -165,6 +166,35 @@ TEST_F(ParallelRunTest, TheBarFollowsTheBytesOfSeveralFiles) {
   EXPECT_GE(shares.size(), 8u) << "a share for every few kilobytes, not one per file";
   for (std::size_t i = 0; i < paths.size(); ++i)
     EXPECT_EQ(files::readWholeFile(d / paths[i]).size(), 48u * 1024 * (i + 1)) << paths[i];
+}
+
+// A first server that trickles a large file and a fast second one: once the transfer has stayed
+// below the floor rate for its window, the file moves to the second server, which continues what
+// arrived instead of starting over.
+TEST_F(ParallelRunTest, ATricklingServerHandsTheFileOnToAFasterOne) {
+  const auto paths = prepare(1, {"slow", "fast"});
+  std::string big(5u << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 9);
+  for (const char* folder : {"slow", "fast"}) {
+    site.write(std::string(folder) + "/" + paths[0], big);
+    std::filesystem::remove(std::filesystem::u8path(site / (std::string(folder) + "/tesselFiles.txt")));
+    site.write(std::string(folder) + "/tesselFiles.txt", testing_support::publishList(site / folder));
+  }
+  server.setRanges(HttpServer::Ranges::honoured);
+  server.on("/slow/" + paths[0], Behaviour::paced(8 * 1024, std::chrono::milliseconds(1000)));
+  auto observer = std::make_shared<Observer>(d);
+  auto run = newRun(observer);
+  runToEnd(*run);
+  EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"});
+  EXPECT_TRUE(testing_support::fileBytes(d / paths[0]) == big);
+  EXPECT_EQ(server.hits("/slow/" + paths[0]), 1) << "given up, not tried again";
+  EXPECT_EQ(server.hits("/fast/" + paths[0]), 1);
+  for (const HttpServer::Request& request : server.requests()) {
+    if (request.target.rfind("/fast/" + paths[0], 0) == 0) {
+      EXPECT_FALSE(request.header("Range").empty()) << "what arrived from the slow server is kept";
+    }
+  }
+  EXPECT_NE(files::readWholeFile(d / update::kRunLogName).find("slower than the floor rate"), std::string::npos);
 }
 
 // A failure of one file doesn't stop the others, and the end comes after all of them.
