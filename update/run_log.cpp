@@ -27,12 +27,9 @@ std::string oneLine(std::string text) {
 
 }  // namespace
 
-RunLog::RunLog() = default;
-RunLog::~RunLog() = default;
-
 void RunLog::begin(const std::string& directory) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_file.reset();
+  m_path.clear();
   m_written = 0;
   const std::string path = directory + kRunLogName;
   const std::string previous = directory + kPreviousRunLogName;
@@ -44,27 +41,24 @@ void RunLog::begin(const std::string& directory) {
   // written through: this run goes without a log.
   platform::setNormalAttributes(path);
   platform::removeFile(path);
-  if (!platform::writeSecretFile(path, "")) return;
-  auto file = std::make_unique<platform::OutputFile>(path, platform::OutputFile::Create::appendExisting);
-  if (file->isOpen()) m_file = std::move(file);
+  if (platform::writeSecretFile(path, "")) m_path = path;
 }
 
 void RunLog::line(const std::string& text) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_file) return;
+  if (m_path.empty()) return;
   std::string entry = utcStamp() + " " + oneLine(text) + "\n";
   // Room is kept for the line that says the log was cut.
   const std::string last = utcStamp() + " the log stops here: it has reached its size\n";
-  if (m_written + static_cast<std::int64_t>(entry.size() + last.size()) > kRunLogCap) {
-    m_file->write(last.data(), last.size());
-    m_file.reset();
-    return;
-  }
-  if (!m_file->write(entry.data(), entry.size())) {
-    m_file.reset();  // a full disk: the run goes on without its log
-    return;
-  }
+  const bool full = m_written + static_cast<std::int64_t>(entry.size() + last.size()) > kRunLogCap;
+  if (full) entry = last;
+  // Opened for each line and closed again: a player can copy the log while the launcher still
+  // shows its box (Windows would refuse to read a file another program holds open to write).
+  platform::OutputFile file(m_path, platform::OutputFile::Create::appendExisting);
+  const bool written = file.isOpen() && file.write(entry.data(), entry.size()) && file.close();
   m_written += static_cast<std::int64_t>(entry.size());
+  // A log cut at its size, or a disk that refused (full): the run goes on without it.
+  if (full || !written) m_path.clear();
 }
 
 void RunLog::transfer(const std::string& what, const TransferOutcome& outcome) {

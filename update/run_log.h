@@ -10,13 +10,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
-
-namespace platform {
-class OutputFile;
-}
 
 namespace update {
 
@@ -28,8 +23,7 @@ inline constexpr std::int64_t kRunLogCap = std::int64_t{1} << 20;
 
 class RunLog {
  public:
-  RunLog();
-  ~RunLog();
+  RunLog() = default;
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
 
@@ -43,7 +37,7 @@ class RunLog {
 
  private:
   std::mutex m_mutex;
-  std::unique_ptr<platform::OutputFile> m_file;
+  std::string m_path;  // empty: no log this run
   std::int64_t m_written = 0;
 };
 
