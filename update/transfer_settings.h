@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+namespace platform {
+struct ProxySettings;
+}
+
 namespace update {
 
 class TransferSession;
@@ -30,6 +34,14 @@ class TransferHandle {
   void* m_curl = nullptr;
   bool m_own = false;
 };
+
+// Whether the environment names a proxy (or hosts to reach directly) through the *_proxy and
+// no_proxy variables, which libcurl reads itself: then they decide, on every system.
+bool environmentNamesProxy();
+// The proxy a request of `address` goes through under the user's system settings, "host:port"
+// (the scheme's own entry when the settings name one per scheme); empty: directly, because the
+// host is on the bypass list or no proxy serves the scheme.
+std::string proxyFor(const platform::ProxySettings& settings, const std::string& address);
 
 // What every request names itself with: "Brannock/<version> (<system>; <machine>)", for example
 // "Brannock/3.6.0.0 (Windows; x86)".

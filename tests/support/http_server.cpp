@@ -100,7 +100,16 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-std::string pathOfTarget(const std::string& target) { return target.substr(0, target.find('?')); }
+// A request through a proxy names the whole address ("GET http://host:port/path"): its path is
+// what follows the host, and the server answers it as its own.
+std::string pathOfTarget(const std::string& target) {
+  std::string path = target;
+  if (path.rfind("http://", 0) == 0) {
+    const std::size_t slash = path.find('/', 7);
+    path = slash == std::string::npos ? "/" : path.substr(slash);
+  }
+  return path.substr(0, path.find('?'));
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

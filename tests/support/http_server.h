@@ -1,6 +1,9 @@
 // An HTTP/1.1 server on 127.0.0.1 for the download tests: it serves a directory, and answers
 // chosen paths badly on purpose (errors, redirects, stalls, resets, wrong or endless bodies).
 //
+// Asked through it as through a proxy (an absolute address on the request line), it answers
+// from its own directory, so a test can tell the proxy was used from its log.
+//
 // It runs from construction to destruction. Each connection has its own thread, and destruction
 // ends and joins them all within a fraction of a second, even while a client holds a stalled
 // connection. Every answer carries "Connection: close" and the connection ends after it, unless
