@@ -17,6 +17,8 @@ namespace update {
 inline constexpr std::chrono::milliseconds kVersionCheckFirstPause{1000};
 inline constexpr std::chrono::milliseconds kVersionCheckPauseCap{8000};
 inline constexpr std::chrono::milliseconds kVersionCheckPauseBudget{30000};
+// The server list's tries before the default file server stands in for it: 1, 2, 4 s.
+inline constexpr std::chrono::milliseconds kServerListPauseBudget{10000};
 // The tries of one file on one server: 1 and 2 s, or what Retry-After asks up to 8 s each, and
 // 20 s at most in all before the other servers are tried.
 inline constexpr std::chrono::milliseconds kFileFirstPause{1000};

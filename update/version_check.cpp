@@ -19,6 +19,9 @@ namespace update {
 namespace {
 
 constexpr int kPasses = 5;
+// Tries of the server list (pauses of 1, 2 and 4 s at most between them) before the default file
+// server stands in.
+constexpr int kServerListAttempts = 4;
 constexpr size_t kLineLimit = 1023;
 
 // The local date and time as twelve digits, year to minute.
@@ -89,10 +92,17 @@ std::optional<manifest::ModuleManifest> UpdateRun::checkVersion() {
   serverListRequest.maxBytes = kServerListCap;
   TransferOutcome serverListTransfer;
   serverListRequest.outcome = &serverListTransfer;
-  if (downloadFile(serverListRequest)) {
-    readFileServers();
-  } else {
+  // A version server that fails for now gets a few tries before the default file server stands
+  // in for its list: a short outage of a site serving both must not send players elsewhere.
+  Backoff serverListPauses(kVersionCheckFirstPause, kVersionCheckPauseCap, kServerListPauseBudget);
+  for (int attempt = 1;; ++attempt) {
+    if (downloadFile(serverListRequest)) {
+      readFileServers();
+      break;
+    }
     m_log.transfer("the server list", serverListTransfer);
+    if (!serverListTransfer.passing() || attempt >= kServerListAttempts) break;
+    pauseBeforeRetry(serverListPauses.nextPause(serverListTransfer.retryAfterSeconds), "正在检测版本...");
   }
 
   if (m_fileServers.empty()) {

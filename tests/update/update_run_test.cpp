@@ -301,29 +301,37 @@ int retryLabels(const std::vector<std::string>& texts) {
 }
 
 TEST_F(UpdateRunTest, AServerDownForTwoSecondsCostsAFewSecondsNotTheStart) {
-  install(release("a"));
-  publish("r", release("b"));
-  // The only file server is down: nothing listens at its port until it comes back.
-  std::uint16_t port = 0;
-  {
-    HttpServer gone;
-    port = gone.port();
+  for (const bool alsoVersionServer : {false, true}) {
+    SCOPED_TRACE(alsoVersionServer ? "the only server, of versions and files" : "the file server");
+    const std::string folder = alsoVersionServer ? "only" : "files";
+    install(release("a"));
+    publish(folder, release("b"));
+    // The server is down: nothing listens at its port until it comes back.
+    std::uint16_t port = 0;
+    {
+      HttpServer gone;
+      port = gone.port();
+    }
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    serverList("3.6.0.0", "http://" + host + "/" + folder + "/\n");
+    observer = std::make_shared<RecordingObserver>();
+    run = std::make_shared<update::UpdateRun>(
+        observer, alsoVersionServer ? update::ServerSettings{host, host} : loopbackServers(server), workers.starter());
+    std::unique_ptr<HttpServer> back;
+    std::thread comesBack([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      back = std::make_unique<HttpServer>(site.path(), port);
+    });
+    runToEnd();
+    comesBack.join();
+    EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"});
+    EXPECT_TRUE(observer->boxes.empty());
+    EXPECT_GE(retryLabels(observer->texts), 1);
+    EXPECT_EQ(files::readWholeFile(d / "Tessel.exe"), "client b");
+    const std::string log = files::readWholeFile(d / update::kRunLogName);
+    EXPECT_NE(log.find(" end: the installation is up to date\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" waiting "), std::string::npos) << log;
   }
-  serverList("3.6.0.0", "http://127.0.0.1:" + std::to_string(port) + "/r/\n");
-  std::unique_ptr<HttpServer> back;
-  std::thread comesBack([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    back = std::make_unique<HttpServer>(site.path(), port);
-  });
-  runToEnd();
-  comesBack.join();
-  EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"});
-  EXPECT_TRUE(observer->boxes.empty());
-  EXPECT_GE(retryLabels(observer->texts), 1);
-  EXPECT_EQ(files::readWholeFile(d / "Tessel.exe"), "client b");
-  const std::string log = files::readWholeFile(d / update::kRunLogName);
-  EXPECT_NE(log.find(" end: the installation is up to date\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(" waiting "), std::string::npos) << log;
 }
 
 TEST_F(UpdateRunTest, ABusyServersRetryAfterIsWaitedFor) {
