@@ -29,27 +29,28 @@ std::optional<std::string> fetchPublished(const std::string& server, const std::
 
 }  // namespace
 
-std::int64_t UpdateRun::planChangedFiles(const std::string& server, const manifest::diff_map& diff,
-                                         std::int64_t listedBytes) {
+UpdateRun::PlannedTravel UpdateRun::planChangedFiles(const std::string& server, const manifest::diff_map& diff,
+                                                      std::int64_t listedBytes) {
   m_plans.clear();
-  if (listedBytes <= 0) return listedBytes;
+  const PlannedTravel unplanned{listedBytes, false};
+  if (listedBytes <= 0) return unplanned;
   std::optional<std::string> text;
   if (releasesVerified()) {
     // Signed: the statement names the catalogue, or the release has none.
-    if (!m_release || m_release->chunks.len < 0) return listedBytes;
+    if (!m_release || m_release->chunks.len < 0) return unplanned;
     text = fetchPublished(server, kChunkCatalogueName, m_release->chunks.len, &m_release->chunks);
     if (!text) {
       debugLine("chunk indices unused: the catalogue does not match the release statement\n");
-      return listedBytes;
+      return unplanned;
     }
   } else {
     text = fetchPublished(server, kChunkCatalogueName, kChunkCatalogueCap, nullptr);
-    if (!text) return listedBytes;  // a release without indices
+    if (!text) return unplanned;  // a release without indices
   }
   std::vector<CatalogueEntry> entries;
   if (!parseChunkCatalogue(*text, entries)) {
     debugLine("chunk indices unused: the catalogue can't be read\n");
-    return listedBytes;
+    return unplanned;
   }
   std::unordered_map<std::string, const CatalogueEntry*> byPath;
   for (const CatalogueEntry& entry : entries) byPath.emplace(entry.path, &entry);
@@ -96,7 +97,7 @@ std::int64_t UpdateRun::planChangedFiles(const std::string& server, const manife
     travelling -= asset.len - fetch;
     m_plans.emplace(asset.path, std::move(plan));
   }
-  return travelling;
+  return PlannedTravel{travelling, true};
 }
 
 }  // namespace update

@@ -21,6 +21,14 @@ bool anyEmptyFile(const manifest::diff_map& diff) {
 
 }  // namespace
 
+bool installerIsCheaper(std::int64_t travelling, bool indexed, std::int64_t installerLength) {
+  // Weighed against the installer itself: it brings every file whole and runs as one resumable
+  // stream, so the files' way must save at least half its bytes to be worth its many requests;
+  // a release of a few GiB is no longer reinstalled for a change of a hundred MiB.
+  if (indexed && installerLength > 0) return travelling > installerLength / 2;
+  return travelling > kInstallerThreshold;
+}
+
 std::string localPathOf(const DownloadItem& item) {
   return files::withNativeSeparators(files::installDirectory() + item.name);
 }
@@ -94,10 +102,12 @@ UpdateRun::FileListSync UpdateRun::syncFileList(manifest::ModuleManifest& list) 
   m_verifiedFiles.open(files::installDirectory(), manifest::VerifySettings::fromEnvironment());
   manifest::diff_map diff = list.genDiff(files::installDirectory(), 0, &m_verifiedFiles);
   m_verifiedFiles.save();
-  // With chunk indices the threshold weighs what will travel: a small change inside a large file
-  // is a small download, not a reinstall. Without, the listed lengths.
-  const std::int64_t total = planChangedFiles(m_fileBaseUrl, diff, list.totalDiffBytes);
-  if (total > kInstallerThreshold) {
+  // With chunk indices the rule weighs what will travel: a small change inside a large file is a
+  // small download, not a reinstall; with a signed installer length too, against that length.
+  // Without indices, the listed lengths against 50 MiB.
+  const PlannedTravel travel = planChangedFiles(m_fileBaseUrl, diff, list.totalDiffBytes);
+  const std::int64_t installerLength = m_release ? m_release->installer.len : 0;
+  if (installerIsCheaper(travel.bytes, travel.indexed, installerLength)) {
     m_downloads.clear();
     m_downloads.push_back(DownloadItem{kInstallerName, DownloadItem::pending, releasedInstaller()});
   } else if (list.totalDiffBytes > 0 || anyEmptyFile(diff)) {

@@ -73,6 +73,11 @@ int downloadPercent(std::int32_t total, std::int32_t done, std::uint64_t receive
 // Its text on the bar, "（N%）"; empty without items.
 std::string downloadPercentText(std::int32_t total, std::int32_t done, std::uint64_t received, std::uint64_t expected);
 
+// Whether an update takes the whole installer instead of its changed files. Without chunk indices
+// (or without a signed installer length, `installerLength` < 1) above 50 MiB of listed bytes, as
+// always. With both: only when more than half the installer's length would travel file by file.
+bool installerIsCheaper(std::int64_t travelling, bool indexed, std::int64_t installerLength);
+
 // Name mapping of a download item: where it is installed, and its name in the address it is
 // fetched from ("/" between names, every other byte outside letters, digits and "-._~"
 // percent-encoded).
@@ -122,10 +127,16 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   // its copy on disk is not read again.
   [[nodiscard]] FileListSync syncFileList(manifest::ModuleManifest& list);
 
+  // What the changed files will cost: the bytes that will travel, and whether the release's chunk
+  // indices were there to weigh them (a catalogue fetched and read, as signed when signed).
+  struct PlannedTravel {
+    std::int64_t bytes = 0;
+    bool indexed = false;
+  };
   // With chunk indices published on `server`: plans the changed files that can be built from
   // their installed copies, and returns the bytes that will travel (listed lengths for the rest).
-  // Without, or when nothing can be planned, returns `listedBytes`.
-  std::int64_t planChangedFiles(const std::string& server, const manifest::diff_map& diff, std::int64_t listedBytes);
+  // Without, or when nothing can be planned, the bytes are `listedBytes`.
+  PlannedTravel planChangedFiles(const std::string& server, const manifest::diff_map& diff, std::int64_t listedBytes);
 
   // Fetches the download list with a few transfers at a time (parallelDownloads), then reports
   // how the run ends once every item has ended.

@@ -492,6 +492,29 @@ TEST(DownloadPercentText, TheBarFollowsTheBytesOfAllItems) {
   }
 }
 
+TEST(InstallerRule, FiftyMebibytesWithoutIndicesHalfTheSignedInstallerWithThem) {
+  constexpr std::int64_t kMiB = 1 << 20;
+  struct Case {
+    std::int64_t travelling;
+    bool indexed;
+    std::int64_t installer;  // its signed length; 0: none
+    bool takesInstaller;
+  } cases[] = {
+      {50 * kMiB, false, 0, false},  // no indices: the listed bytes against 50 MiB, exactly
+      {50 * kMiB + 1, false, 0, true},
+      {50 * kMiB + 1, false, 4096 * kMiB, true},  // a signed length alone changes nothing
+      {50 * kMiB + 1, true, 0, true},             // nor indices without a signed length
+      {100 * kMiB, true, 4096 * kMiB, false},     // a GiB release is not reinstalled for 100 MiB
+      {2048 * kMiB, true, 4096 * kMiB, false},    // up to half the installer: the files
+      {2048 * kMiB + 1, true, 4096 * kMiB, true},
+      {30 * kMiB, true, 40 * kMiB, true},  // a small installer is taken below 50 MiB as well
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(update::installerIsCheaper(c.travelling, c.indexed, c.installer), c.takesInstaller)
+        << c.travelling << " " << c.indexed << " " << c.installer;
+  }
+}
+
 TEST(ItemNames, MapToLocalPathRemoteNameAndDirectories) {
   InstallDir d;
   update::DownloadItem blanks{"sub dir/a b.txt", update::DownloadItem::pending, std::nullopt};
