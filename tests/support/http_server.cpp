@@ -231,6 +231,9 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> closedRanges(const std::str
   return ranges;
 }
 
+// Files up to this size are read into memory before they are answered.
+constexpr std::uint64_t kWholeReadLimit = std::uint64_t{64} << 20;
+
 // What goes out after the head: bytes in memory, or a file read piece by piece.
 struct Body {
   std::string bytes;
@@ -611,6 +614,10 @@ bool HttpServer::Impl::serve(TcpStream& stream) {
     body.file = std::move(input);
     body.size = static_cast<std::uint64_t>(size);
     body.contentType = "application/octet-stream";
+    // Read whole and closed before anything goes out: a test that rewrites the file as soon as
+    // its answer arrived must not find it still open here (Windows refuses to replace a file
+    // that another program holds open). Only the largest files are streamed.
+    if (body.size <= kWholeReadLimit) body.load();
   }
 
   auto extra = behaviour.extraHeaders;
