@@ -74,8 +74,9 @@ int downloadPercent(std::int32_t total, std::int32_t done, std::uint64_t receive
 std::string downloadPercentText(std::int32_t total, std::int32_t done, std::uint64_t received, std::uint64_t expected);
 
 // Whether an update takes the whole installer instead of its changed files. Without chunk indices
-// (or without a signed installer length, `installerLength` < 1) above 50 MiB of listed bytes, as
-// always. With both: only when more than half the installer's length would travel file by file.
+// (or without a signed installer length, `installerLength` < 1): above 50 MiB of listed bytes,
+// since nothing better tells what would travel. With both: only when more than half the
+// installer's length would travel file by file.
 bool installerIsCheaper(std::int64_t travelling, bool indexed, std::int64_t installerLength);
 
 // Name mapping of a download item: where it is installed, and its name in the address it is
