@@ -29,8 +29,10 @@ bool installerIsCheaper(std::int64_t travelling, bool indexed, std::int64_t inst
   return travelling > kInstallerThreshold;
 }
 
-std::string localPathOf(const DownloadItem& item) {
-  return files::withNativeSeparators(files::installDirectory() + item.name);
+std::string localPathOf(const DownloadItem& item) { return localPathOf(files::installDirectory(), item.name); }
+
+std::string localPathOf(const std::string& root, const std::string& name) {
+  return files::withNativeSeparators(root + name);
 }
 
 std::string remoteNameOf(const DownloadItem& item) {
@@ -91,16 +93,17 @@ void ensureParentDirs(const std::string& name) {
 }
 
 UpdateRun::FileListSync UpdateRun::syncFileList(manifest::ModuleManifest& list) {
-  const std::string listCopy = files::installDirectory() + "tesselFiles.dat";
+  const std::string root = files::installDirectory();
+  const std::string listCopy = root + "tesselFiles.dat";
 
   m_listedPaths.clear();
+  m_listedPaths.reserve(list.assets.size());
   for (const auto& [key, asset] : list.assets) {
-    if (manifest::isContainedPath(asset.path))
-      m_listedPaths.push_back(localPathOf(DownloadItem{asset.path, DownloadItem::pending, std::nullopt}));
+    if (manifest::isContainedPath(asset.path)) m_listedPaths.push_back(localPathOf(root, asset.path));
   }
   // Files unchanged since they were last verified are taken from the record without reading.
-  m_verifiedFiles.open(files::installDirectory(), manifest::VerifySettings::fromEnvironment());
-  manifest::diff_map diff = list.genDiff(files::installDirectory(), 0, &m_verifiedFiles);
+  m_verifiedFiles.open(root, manifest::VerifySettings::fromEnvironment());
+  manifest::diff_map diff = list.genDiff(root, 0, &m_verifiedFiles);
   m_verifiedFiles.save();
   // With chunk indices the rule weighs what will travel: a small change inside a large file is a
   // small download, not a reinstall; with a signed installer length too, against that length.

@@ -83,6 +83,9 @@ bool installerIsCheaper(std::int64_t travelling, bool indexed, std::int64_t inst
 // fetched from ("/" between names, every other byte outside letters, digits and "-._~"
 // percent-encoded).
 std::string localPathOf(const DownloadItem& item);
+// The same below `root`, the installation directory (ending with a separator), for callers that
+// map many names: finding the directory asks the system each time.
+std::string localPathOf(const std::string& root, const std::string& name);
 std::string remoteNameOf(const DownloadItem& item);
 std::string remoteBaseOf(const std::string& fileBaseUrl);
 void ensureParentDirs(const std::string& name);
