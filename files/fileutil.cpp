@@ -49,31 +49,48 @@ std::string readWholeFile(const std::string& path) {
   return text;
 }
 
-int listFiles(const std::string& directory, std::vector<std::string>& files) {
+namespace {
+
+// The walk behind listFiles and countAllFiles: `onFile(directory, name)` for every file, in order.
+template <typename OnFile>
+int walkFiles(const std::string& directory, const OnFile& onFile) {
   platform::DirectoryReader reader(directory);
   if (!reader.isOpen()) return 0;
   platform::DirectoryEntry entry;
   while (reader.next(entry)) {
     if (entry.name.empty() || entry.name[0] == '.') continue;
-    // No separator is dropped: a directory given with a trailing one yields a doubled separator,
-    // which the system accepts.
     // A linked folder is not walked: its files lie elsewhere (another disk, the user's own
     // folder), and a link back up the tree would make the walk endless.
     if (entry.isLink && entry.isDirectory) continue;
-    std::string full = directory + platform::kPathSeparator + entry.name;
     if (entry.isDirectory) {
-      if (int code = listFiles(full, files)) return code;
+      if (int code = walkFiles(directory + platform::kPathSeparator + entry.name, onFile)) return code;
     } else {
-      files.push_back(std::move(full));
+      onFile(directory, entry.name);
     }
   }
   return reader.error();
+}
+
+}  // namespace
+
+int listFiles(const std::string& directory, std::vector<std::string>& files) {
+  // No separator is dropped: a directory given with a trailing one yields a doubled separator,
+  // which the system accepts.
+  return walkFiles(directory, [&files](const std::string& folder, const std::string& name) {
+    files.push_back(folder + platform::kPathSeparator + name);
+  });
 }
 
 std::vector<std::string> listAllFiles(const std::string& directory) {
   std::vector<std::string> files;
   if (listFiles(directory, files) != 0) files.clear();
   return files;
+}
+
+std::size_t countAllFiles(const std::string& directory) {
+  std::size_t count = 0;
+  const int code = walkFiles(directory, [&count](const std::string&, const std::string&) { ++count; });
+  return code == 0 ? count : 0;
 }
 
 std::string replaceAll(std::string& text, const std::string& pattern, const std::string& replacement) {

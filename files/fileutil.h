@@ -5,6 +5,7 @@
 // that stopped from one that found nothing. Nothing throws, nothing is logged here.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ int listFiles(const std::string& directory, std::vector<std::string>& files);
 
 // All files below `directory`; empty when the walk stopped on an error.
 std::vector<std::string> listAllFiles(const std::string& directory);
+// How many files listAllFiles would give, without making their paths: the start of a run counts
+// an installation of tens of thousands of files.
+std::size_t countAllFiles(const std::string& directory);
 
 // The path with the other system's separator ("/" on Windows, "\\" elsewhere) turned into this
 // system's: listed paths may use either.

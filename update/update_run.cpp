@@ -99,7 +99,7 @@ void UpdateRun::updateDriverThread() {
     return fail("磁盘空间不足，请清理磁盘后重试！", "提示");
   }
   const bool fresh =
-      platform::fileKind(d) == platform::FileKind::missing || files::listAllFiles(d).size() < kInstalledFileThreshold;
+      platform::fileKind(d) == platform::FileKind::missing || files::countAllFiles(d) < kInstalledFileThreshold;
   if (fresh) platform::createDirectory(d);
   m_log.begin(d);
   m_log.line(userAgent() + (fresh ? ": a fresh install" : ": an update") + " in " + d);

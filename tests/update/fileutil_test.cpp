@@ -121,6 +121,7 @@ TEST(ListAllFiles, WalksDepthFirstAndSkipsDotNames) {
   std::sort(files.begin(), files.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(files, expected);
+  EXPECT_EQ(files::countAllFiles(dir.path()), expected.size());
 }
 
 TEST(ListAllFiles, KeepsASubdirectorysFilesTogether) {
@@ -149,6 +150,8 @@ TEST(ListAllFiles, AMissingDirectoryGivesNothing) {
   EXPECT_EQ(files, std::vector<std::string>{"kept"});
   EXPECT_TRUE(files::listAllFiles(dir / "missing").empty());
   EXPECT_TRUE(files::listAllFiles(dir.write("file", "x")).empty());
+  EXPECT_EQ(files::countAllFiles(dir / "missing"), 0u);
+  EXPECT_EQ(files::countAllFiles(dir / "file"), 0u);
 }
 
 // Players link a data folder to another disk; a link may also lead back up the tree. The walk
@@ -185,6 +188,7 @@ TEST(ListAllFiles, NeverGoesThroughALinkedFolder) {
   std::sort(files.begin(), files.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(files, expected);
+  EXPECT_EQ(files::countAllFiles(dir.path()), expected.size());
   for (const Link& link : links) fs::remove(fs::u8path(dir / link.name));
 }
 
