@@ -382,7 +382,9 @@ bool VerifiedFiles::save() {
   // from its creation and never through a link of its name.
   platform::setNormalAttributes(fresh);
   platform::removeFile(fresh);
-  bool ok = platform::writeSecretFile(fresh, bytes);
+  // Not waited onto the disk: after a power cut the record is the old one, the new one, or damaged
+  // and ignored whole; in each case every file whose identity it doesn't match is read.
+  bool ok = platform::writeSecretFile(fresh, bytes, platform::Flush::whenTheSystemWill);
   if (ok) {
     platform::setNormalAttributes(path);
     ok = platform::replaceFile(fresh, path);

@@ -41,7 +41,8 @@ void RunLog::begin(const std::string& directory) {
   // written through: this run goes without a log.
   platform::setNormalAttributes(path);
   platform::removeFile(path);
-  if (platform::writeSecretFile(path, "")) m_path = path;
+  // Made owner-only from the start; nothing in it is worth waiting for the disk.
+  if (platform::writeSecretFile(path, "", platform::Flush::whenTheSystemWill)) m_path = path;
 }
 
 void RunLog::line(const std::string& text) {

@@ -8,7 +8,7 @@
 
 namespace platform {
 
-bool writeSecretFile(const std::string& path, const std::string& data) {
+bool writeSecretFile(const std::string& path, const std::string& data, Flush flush) {
   // The mode is given at creation, so the key is never readable by others, not even for a moment;
   // the umask can only take permissions away.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
@@ -20,7 +20,7 @@ bool writeSecretFile(const std::string& path, const std::string& data) {
     ok = n > 0;
     if (ok) done += static_cast<std::size_t>(n);
   }
-  ok = ::fsync(fd) == 0 && ok;
+  if (flush == Flush::toDisk) ok = ::fsync(fd) == 0 && ok;
   ok = ::close(fd) == 0 && ok;
   if (!ok) ::unlink(path.c_str());
   return ok;

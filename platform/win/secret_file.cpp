@@ -44,7 +44,7 @@ std::wstring currentUserSid() {
 
 }  // namespace
 
-bool writeSecretFile(const std::string& path, const std::string& data) {
+bool writeSecretFile(const std::string& path, const std::string& data, Flush flush) {
   // Owned by the current user, with a protected list (nothing inherited from the folder) that
   // gives that user alone full access. The user is named, not the "owner rights" or "creator
   // owner" aliases: an elevated administrator's files belong to the Administrators group by
@@ -67,7 +67,7 @@ bool writeSecretFile(const std::string& path, const std::string& data) {
     ok = WriteFile(file, data.data() + done, chunk, &written, nullptr) && written > 0;
     done += written;
   }
-  ok = FlushFileBuffers(file) && ok;
+  if (flush == Flush::toDisk) ok = FlushFileBuffers(file) && ok;
   ok = CloseHandle(file) && ok;
   if (!ok) DeleteFileW(wide.c_str());
   return ok;
