@@ -40,3 +40,11 @@ void parseJson(rapidjson::Document& document, const char* text) {
     document.Parse(text);
   }
 }
+
+void parseJsonInPlace(rapidjson::Document& document, char* text) {
+  if (nestingDepth(text) > kRecursiveDepthLimit) {
+    document.ParseInsitu<rapidjson::kParseIterativeFlag>(text);
+  } else {
+    document.ParseInsitu(text);
+  }
+}

@@ -8,3 +8,7 @@
 // so a hostile text of deep nesting would exhaust a worker thread's stack; such texts take the
 // library's iterative parser, which accepts and rejects the same texts.
 void parseJson(rapidjson::Document& document, const char* text);
+
+// The same for a text that may be changed on the way: strings are decoded where they lie, and the
+// document's strings point into `text`, which must outlive it.
+void parseJsonInPlace(rapidjson::Document& document, char* text);

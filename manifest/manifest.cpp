@@ -80,6 +80,8 @@ class ListCounter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ListC
  public:
   enum class Over { nothing, entries, values };
   Over over = Over::nothing;
+  // Members of "assets", names repeated included: room enough for the map of them.
+  std::size_t assets() const { return m_assets; }
 
   bool Default() { return value(); }
   bool StartObject() { return open(); }
@@ -94,6 +96,7 @@ class ListCounter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ListC
     };
     if (level.kind == Kind::assets || level.kind == Kind::content) {
       if (++m_entries > kMaxListedEntries) return stop(Over::entries);
+      if (level.kind == Kind::assets) ++m_assets;
       level.member = level.kind == Kind::assets ? Kind::asset : Kind::other;
     } else if (level.kind == Kind::root) {
       level.member = is("assets") ? Kind::assets : Kind::other;
@@ -132,6 +135,7 @@ class ListCounter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ListC
 
   std::vector<Level> m_levels;
   std::size_t m_entries = 0;
+  std::size_t m_assets = 0;
   std::size_t m_values = 0;
 };
 
@@ -158,18 +162,25 @@ void ModuleManifest::loadFromFile(const std::string& path) {
     message("Fail to retrieve local file content: " + path + "\n");
     return;
   }
-  loadFromText(text);
+  loadInPlace(text);
 }
 
 void ModuleManifest::loadFromText(const std::string& text) {
+  std::string copy = text;
+  loadInPlace(copy);
+}
+
+void ModuleManifest::loadInPlace(std::string& text) {
   // The text is read as a C string: it ends at its first zero byte.
   const char* json = text.c_str();
+  std::size_t listed = 0;
+  bool wellFormed = false;
   {
     // The iterative parser: a text of deep nesting must not exhaust the stack here either.
     ListCounter counter;
     rapidjson::Reader reader;
     rapidjson::StringStream in(json);
-    reader.Parse<rapidjson::kParseIterativeFlag>(in, counter);
+    wellFormed = !reader.Parse<rapidjson::kParseIterativeFlag>(in, counter).IsError();
     if (counter.over == ListCounter::Over::entries) {
       message("File list refused: it lists more than " + std::to_string(kMaxListedEntries) + " files\n");
       return;
@@ -178,9 +189,17 @@ void ModuleManifest::loadFromText(const std::string& text) {
       message("File list refused: it holds more than " + std::to_string(kMaxJsonValues) + " values\n");
       return;
     }
+    listed = counter.assets();
   }
   rapidjson::Document doc;
-  parseJson(doc, json);
+  if (wellFormed) {
+    // A list of tens of thousands of files is megabytes of text: parsed where it lies, its names
+    // and digests are not copied once more before the assets take them.
+    parseJsonInPlace(doc, &text[0]);
+  } else {
+    // Parsed from the text as it stands, which the message below quotes.
+    parseJson(doc, json);
+  }
   if (doc.HasParseError()) {
     size_t length = std::char_traits<char>::length(json);
     size_t offset = doc.GetErrorOffset();
@@ -199,6 +218,7 @@ void ModuleManifest::loadFromText(const std::string& text) {
   readString(doc, "packageUrl", packageUrl);
   if (!packageUrl.empty() && packageUrl.back() != '/') packageUrl += '/';
   if (const Value* list = member(doc, "assets"); list && list->IsObject()) {
+    assets.reserve(listed);
     for (auto it = list->MemberBegin(); it != list->MemberEnd(); ++it) {
       std::string key = textOf(it->name);
       if (assets.count(key)) continue;  // the first of a name stays
