@@ -7,6 +7,9 @@
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +27,16 @@ namespace platform {
 void prepareProcess() {
   // A write to a pipe nobody reads any more must come back as EPIPE, not end the process.
   signal(SIGPIPE, SIG_IGN);
+#ifdef __GLIBC__
+  // A start reads a file list of tens of thousands of entries in steps that each free what the
+  // step before made (the text, its parse, the comparison's work), and hashes file after file
+  // through a buffer of its own. glibc hands large freed blocks back to the system and takes
+  // fresh pages for the next, at a fault per page, which virtual machines make dear: kept in the
+  // heap, the pages are taken again at no cost. The launcher's peak stays what it was; it is
+  // only not given back before the process ends.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
 }
 
 bool initializeCom() { return true; }
