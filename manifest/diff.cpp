@@ -1,3 +1,4 @@
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <system_error>
@@ -120,9 +121,11 @@ bool matches(const std::string& root, FileCheck& check, const VerifiedFiles* rec
   if (known) {
     if (const VerifiedFiles::Entry* entry = record->trusted(*check.path, before)) {
       check.localSize = before.size;
-      check.localMd5 = files::hexOf(entry->md5);
       verified.push_back({check.path, VerifiedFiles::Verified::How::taken, *entry});
-      if (check.localMd5 == *check.md5 && check.localSize == check.len) return true;
+      // Compared as bytes: the listed digest matches only in the lower case hashing spells.
+      std::array<std::uint8_t, 16> listed;
+      if (check.localSize == check.len && md5FromHex(*check.md5, listed) && listed == entry->md5) return true;
+      check.localMd5 = files::hexOf(entry->md5);
       check.localTime = localFileTime(full);
       return false;
     }

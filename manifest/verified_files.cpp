@@ -56,7 +56,9 @@ class Writer {
 
  private:
   void unsigned_(std::uint64_t v, int width) {
-    for (int i = 0; i < width; ++i) m_out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    char bytes[8];
+    for (int i = 0; i < width; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    m_out.append(bytes, static_cast<std::size_t>(width));
   }
   std::string m_out;
 };
