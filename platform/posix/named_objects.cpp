@@ -165,18 +165,17 @@ bool remember(int fd, const std::string& name) {
   return true;
 }
 
-void forget(int fd) {
+// Taken off the list and closed in one step: a descriptor off the list but still open would hold
+// its lock unseen, and an exit in between would take the object for another process's and leave
+// its name behind.
+void closeListed(int fd) {
   std::lock_guard<std::mutex> guard(g_heldMutex);
   for (auto it = g_held->begin(); it != g_held->end(); ++it) {
     if (it->fd == fd) {
       g_held->erase(it);
-      return;
+      break;
     }
   }
-}
-
-void closeListed(int fd) {
-  forget(fd);
   ::close(fd);
 }
 
