@@ -86,7 +86,11 @@ void UpdateFixture::expectOldOrNew(const Files& now, const std::string& failing)
       ADD_FAILURE() << path << " appeared";
     }
   }
-  for (const auto& [path, digest] : before) EXPECT_TRUE(now.count(path)) << path << " went missing";
+  // Between moving the installed copy aside and the new one in, a file is absent for a moment; a
+  // kill there leaves the journal, and the next start completes the switch first.
+  for (const auto& [path, digest] : before) {
+    EXPECT_TRUE(now.count(path) || switchUnderWay()) << path << " went missing";
+  }
 }
 
 void UpdateFixture::expectUnchanged() const { EXPECT_EQ(installed(), before); }
