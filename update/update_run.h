@@ -100,8 +100,8 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
 
   // How the file-list synchronisation ended.
   enum class FileListSync {
-    upToDate,     // nothing to fetch
-    toFetch,      // the download list holds what to fetch (the files, or the installer)
+    upToDate,  // nothing to fetch
+    toFetch,   // the download list holds what to fetch (the files, or the installer)
   };
 
   // The observer is held for the life of the run: reports may come while its view is closing.
