@@ -1,5 +1,6 @@
 #include "files/chunking.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -131,7 +132,9 @@ ChunkIndex ChunkCutter::finish() {
   ChunkIndex index;
   index.fileLength = m_offset;
   index.chunks = std::move(m_chunks);
+  index.blocks = std::move(m_blocks);
   m_chunks.clear();
+  m_blocks.clear();
   m_held.clear();
   m_offset = 0;
   return index;
@@ -142,7 +145,11 @@ void ChunkCutter::cut(bool atEnd) {
   while (at < m_held.size()) {
     const std::size_t length = chunkLength(m_held.data() + at, m_held.size() - at, atEnd);
     if (length == 0) break;
-    m_chunks.push_back(Chunk{m_offset, static_cast<std::uint32_t>(length), chunkHash(m_held.data() + at, length)});
+    const unsigned char* const chunk = m_held.data() + at;
+    m_chunks.push_back(Chunk{m_offset, static_cast<std::uint32_t>(length), chunkHash(chunk, length)});
+    for (std::size_t block = 0; m_withBlocks && block < length; block += kBlockLength) {
+      m_blocks.push_back(chunkHash(chunk + block, std::min<std::size_t>(kBlockLength, length - block)));
+    }
     m_offset += static_cast<std::int64_t>(length);
     at += length;
   }
@@ -150,13 +157,13 @@ void ChunkCutter::cut(bool atEnd) {
   m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-bool chunkFile(const std::string& path, ChunkIndex& index) {
+bool chunkFile(const std::string& path, ChunkIndex& index, bool withBlocks) {
   index = ChunkIndex{};
   platform::InputFile file(path);
   if (!file.isOpen()) return false;
   constexpr std::size_t kBlock = std::size_t{4} << 20;
   std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
-  ChunkCutter cutter;
+  ChunkCutter cutter(withBlocks);
   for (std::ptrdiff_t n; (n = file.read(block.get(), kBlock)) != 0;) {
     if (n < 0) return false;
     cutter.add(block.get(), static_cast<std::size_t>(n));

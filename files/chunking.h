@@ -37,7 +37,19 @@ struct Chunk {
 struct ChunkIndex {
   std::int64_t fileLength = 0;
   std::vector<Chunk> chunks;  // in file order, covering it without gap
+  // Only when asked for: the hashes of every chunk's blocks, chunk after chunk (blocksIn each).
+  std::vector<ChunkHash> blocks;
 };
+
+// A chunk that changed may still hold much of the installed copy: a 4 KiB edit costs a whole
+// chunk of about 32 KiB, and a moved piece a chunk on each side of each of its ends. Blocks of
+// kBlockLength, counted from each chunk's start (its last one shorter), find those parts again at
+// a thirty-second of the cost; their hashes are published apart and fetched only for the chunks a
+// plan must fetch. A kilobyte keeps the published hashes under 1 % of the file (8 bytes each).
+inline constexpr std::uint32_t kBlockLength = 1024;
+inline constexpr std::uint32_t blocksIn(std::uint32_t chunkLength) {
+  return (chunkLength + kBlockLength - 1) / kBlockLength;
+}
 
 // The length of the chunk that starts at `data`, given `available` bytes from there; 0 when more
 // bytes are needed to tell (fewer than kMaxChunk available and not `atEnd`).
@@ -48,6 +60,7 @@ ChunkHash chunkHash(const unsigned char* data, std::size_t size);
 // Cuts a stream given block by block, in order.
 class ChunkCutter {
  public:
+  explicit ChunkCutter(bool withBlocks = false) : m_withBlocks(withBlocks) {}
   void add(const unsigned char* data, std::size_t size);
   // The chunks of everything added; the cutter is empty again.
   ChunkIndex finish();
@@ -56,10 +69,12 @@ class ChunkCutter {
   void cut(bool atEnd);
   std::vector<unsigned char> m_held;  // bytes not cut yet: less than a chunk
   std::vector<Chunk> m_chunks;
+  std::vector<ChunkHash> m_blocks;
   std::int64_t m_offset = 0;
+  bool m_withBlocks = false;
 };
 
-// Cuts a file, reading it once. False when it can't be read.
-bool chunkFile(const std::string& path, ChunkIndex& index);
+// Cuts a file, reading it once (and hashes its blocks when asked). False when it can't be read.
+bool chunkFile(const std::string& path, ChunkIndex& index, bool withBlocks = false);
 
 }  // namespace files

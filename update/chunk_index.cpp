@@ -120,6 +120,47 @@ bool parseChunkIndex(const std::string& bytes, ChunkIndex& index) {
   return true;
 }
 
+std::int64_t blockCount(const ChunkIndex& index) {
+  std::int64_t count = 0;
+  for (const Chunk& chunk : index.chunks) count += blocksIn(chunk.length);
+  return count;
+}
+
+std::string blockIndexHeader(std::int64_t fileLength, std::int64_t blockCount) {
+  static_assert(kBlockLength == 1024, "the header names the block length");
+  return "brannock-blocks 1\nxxh64 1024\nlength " + std::to_string(fileLength) + "\ncount " +
+         std::to_string(blockCount) + "\n";
+}
+
+std::int64_t blockIndexLength(const ChunkIndex& index) {
+  const std::int64_t count = blockCount(index);
+  return static_cast<std::int64_t>(blockIndexHeader(index.fileLength, count).size()) + count * kBlockRecordBytes;
+}
+
+std::string formatBlockIndex(const ChunkIndex& index) {
+  std::string out = blockIndexHeader(index.fileLength, static_cast<std::int64_t>(index.blocks.size()));
+  out.reserve(out.size() + index.blocks.size() * kBlockRecordBytes);
+  for (const ChunkHash hash : index.blocks) {
+    for (int i = 0; i < 8; ++i) out += static_cast<char>((hash >> (8 * i)) & 0xff);
+  }
+  return out;
+}
+
+bool isBlockIndexOf(const std::string& bytes, const ChunkIndex& index) {
+  const std::int64_t count = blockCount(index);
+  const std::string header = blockIndexHeader(index.fileLength, count);
+  return bytes.compare(0, header.size(), header) == 0 &&
+         static_cast<std::int64_t>(bytes.size()) ==
+             static_cast<std::int64_t>(header.size()) + count * kBlockRecordBytes;
+}
+
+bool readBlockRecords(const std::string& bytes, std::vector<ChunkHash>& hashes) {
+  if (bytes.size() % kBlockRecordBytes != 0) return false;
+  const auto* record = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t at = 0; at < bytes.size(); at += kBlockRecordBytes) hashes.push_back(read64(record + at));
+  return true;
+}
+
 std::string formatChunkCatalogue(const std::vector<CatalogueEntry>& entries) {
   std::string out = std::string(kCatalogueFormatLine) + "\n";
   for (const CatalogueEntry& e : entries) {
@@ -159,6 +200,19 @@ bool parseChunkCatalogue(const std::string& text, std::vector<CatalogueEntry>& e
   }
   entries = std::move(read);
   return true;
+}
+
+std::unordered_map<std::string, IndexedFile> indicesByPath(const std::vector<CatalogueEntry>& entries) {
+  std::unordered_map<std::string, IndexedFile> byPath;
+  for (const CatalogueEntry& entry : entries) {
+    IndexedFile& file = byPath[entry.path];
+    if (!file.chunks) {
+      file.chunks = &entry;
+    } else if (!file.blocks) {
+      file.blocks = &entry;
+    }
+  }
+  return byPath;
 }
 
 std::string chunkIndexName(const CatalogueEntry& entry) {

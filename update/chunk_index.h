@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "files/chunking.h"
@@ -20,12 +21,14 @@ inline constexpr const char* kChunkFolder = "tesselChunks/";
 inline constexpr std::int64_t kChunkCatalogueCap = std::int64_t{16} << 20;
 
 // How files are cut and hashed (files/chunking.h), under the names the published format uses.
+using files::blocksIn;
 using files::Chunk;
 using files::chunkFile;
 using files::ChunkHash;
 using files::chunkHash;
 using files::ChunkIndex;
 using files::kAverageChunk;
+using files::kBlockLength;
 using files::kChunkedFileThreshold;
 using files::kMaxChunk;
 using files::kMinChunk;
@@ -38,8 +41,26 @@ std::string formatChunkIndex(const ChunkIndex& index);
 std::int64_t longestChunkIndex(std::int64_t fileLength);
 bool parseChunkIndex(const std::string& bytes, ChunkIndex& index);
 
+// A block index: the hashes of a file's blocks (files/chunking.h) in the order of its chunk index,
+// after a header; a record is the block's XXH64 hash in 8 bytes, little-endian. Everything about
+// it but the hashes follows from the chunk index, so a launcher can ask for the records of the
+// chunks it lacks by range, and needs nothing else.
+inline constexpr std::int64_t kBlockRecordBytes = 8;
+std::int64_t blockCount(const ChunkIndex& index);
+std::string blockIndexHeader(std::int64_t fileLength, std::int64_t blockCount);
+std::int64_t blockIndexLength(const ChunkIndex& index);
+// The published bytes for `index`, which must carry its blocks (chunkFile with blocks).
+std::string formatBlockIndex(const ChunkIndex& index);
+// True when `bytes` is the whole block index of the file that `index` describes: its header and a
+// record per block.
+bool isBlockIndexOf(const std::string& bytes, const ChunkIndex& index);
+// Records as they arrive by range (a whole number of them), appended to `hashes`.
+bool readBlockRecords(const std::string& bytes, std::vector<ChunkHash>& hashes);
+
 // One line of the catalogue: a listed file (as the file list gives its length and MD5) and its
-// index (length and SHA-256 of the index's bytes).
+// index (length and SHA-256 of the index's bytes). A path's first line names its chunk index; a
+// second line, after every first one, its block index. (Launchers before block indices take the
+// first line of a path and pass over the rest.)
 struct CatalogueEntry {
   std::string path;
   std::int64_t fileLength = 0;
@@ -50,6 +71,12 @@ struct CatalogueEntry {
 
 std::string formatChunkCatalogue(const std::vector<CatalogueEntry>& entries);
 bool parseChunkCatalogue(const std::string& text, std::vector<CatalogueEntry>& entries);
+// A file's lines of the catalogue: its chunk index, and its block index when it has one.
+struct IndexedFile {
+  const CatalogueEntry* chunks = nullptr;
+  const CatalogueEntry* blocks = nullptr;
+};
+std::unordered_map<std::string, IndexedFile> indicesByPath(const std::vector<CatalogueEntry>& entries);
 // Where an index is published, relative to the file server's folder.
 std::string chunkIndexName(const CatalogueEntry& entry);
 

@@ -1,6 +1,8 @@
 // Which changed files can be built from their installed copies, and what that leaves to fetch.
 // Only for releases that publish chunk indices; with release keys, only for indices the signed
 // statement vouches for (through the catalogue's digest).
+#include <algorithm>
+#include <ctime>
 #include <optional>
 #include <unordered_map>
 
@@ -9,6 +11,7 @@
 #include "platform/debug.h"
 #include "platform/fs.h"
 #include "update/release_statement.h"
+#include "update/range_fetch.h"
 #include "update/update_run.h"
 
 namespace update {
@@ -27,10 +30,54 @@ std::optional<std::string> fetchPublished(const std::string& server, const std::
   return fetchDocument(request);
 }
 
+// The plan narrowed by the file's block index: only the records of the chunks the plan fetches
+// travel, by range. They can't be checked against the catalogue's SHA-256 the way a whole index
+// is, and need not be: a record that lies makes a block look held that is not, the built file
+// fails its MD5, and the file comes whole. The plan stays as it is when anything does not fit.
+void narrowByBlocks(const std::string& server, const CatalogueEntry& entry, const ChunkIndex& wanted, DeltaPlan& plan) {
+  if (entry.indexLength != blockIndexLength(wanted)) {
+    debugLine("block index of %s unused: its length does not fit its chunk index\n", entry.path.c_str());
+    return;
+  }
+  const std::string header = blockIndexHeader(wanted.fileLength, blockCount(wanted));
+  // The header travels with the records, so that an index of another form is told apart.
+  std::vector<ByteRange> ranges{ByteRange{0, static_cast<std::int64_t>(header.size())}};
+  for (const ByteRange& range : blockRecordRanges(plan, wanted)) {
+    if (ranges.back().offset + ranges.back().length == range.offset) {
+      ranges.back().length += range.length;
+    } else {
+      ranges.push_back(range);
+    }
+  }
+  std::string bytes;
+  const std::string address =
+      downloadAddress(server, chunkIndexName(entry), static_cast<std::int64_t>(std::time(nullptr)));
+  for (std::size_t first = 0; first < ranges.size(); first += kRangesPerRequest) {
+    const std::vector<ByteRange> batch(
+        ranges.begin() + static_cast<std::ptrdiff_t>(first),
+        ranges.begin() + static_cast<std::ptrdiff_t>(std::min(ranges.size(), first + kRangesPerRequest)));
+    const RangeAnswer answer = fetchRanges(address, batch, entry.indexLength, nullptr,
+                                           [&bytes](std::size_t, const char* data, std::size_t size) {
+                                             bytes.append(data, size);
+                                             return true;
+                                           });
+    if (answer != RangeAnswer::delivered) {
+      debugLine("block index of %s unused: its ranges did not arrive\n", entry.path.c_str());
+      return;
+    }
+  }
+  std::vector<ChunkHash> hashes;
+  if (bytes.compare(0, header.size(), header) != 0 || !readBlockRecords(bytes.substr(header.size()), hashes)) {
+    debugLine("block index of %s unused: it is not the index of this file\n", entry.path.c_str());
+    return;
+  }
+  plan = narrowPlan(plan, wanted, hashes);
+}
+
 }  // namespace
 
 UpdateRun::PlannedTravel UpdateRun::planChangedFiles(const std::string& server, const manifest::diff_map& diff,
-                                                      std::int64_t listedBytes) {
+                                                     std::int64_t listedBytes) {
   m_plans.clear();
   const PlannedTravel unplanned{listedBytes, false};
   if (listedBytes <= 0) return unplanned;
@@ -52,8 +99,7 @@ UpdateRun::PlannedTravel UpdateRun::planChangedFiles(const std::string& server, 
     debugLine("chunk indices unused: the catalogue can't be read\n");
     return unplanned;
   }
-  std::unordered_map<std::string, const CatalogueEntry*> byPath;
-  for (const CatalogueEntry& entry : entries) byPath.emplace(entry.path, &entry);
+  const std::unordered_map<std::string, IndexedFile> byPath = indicesByPath(entries);
 
   std::int64_t travelling = 0;
   for (const auto& [key, changed] : diff) {
@@ -61,12 +107,14 @@ UpdateRun::PlannedTravel UpdateRun::planChangedFiles(const std::string& server, 
     travelling += asset.len;
     const auto found = byPath.find(asset.path);
     // The index must describe the very file the list gives, and an installed copy must be there.
-    if (found == byPath.end() || found->second->fileLength != asset.len || found->second->fileMd5 != asset.md5)
+    if (found == byPath.end() || found->second.chunks->fileLength != asset.len ||
+        found->second.chunks->fileMd5 != asset.md5) {
       continue;
+    }
     const std::string local = localPathOf(DownloadItem{asset.path, DownloadItem::pending, std::nullopt});
     if (manifest::localFileSize(local) <= 0) continue;
 
-    const CatalogueEntry& entry = *found->second;
+    const CatalogueEntry& entry = *found->second.chunks;
     // Unsigned, the catalogue's length is the only bound on what arrives (and is kept in memory):
     // it may claim no more than an index of this file can hold.
     if (entry.indexLength > longestChunkIndex(asset.len)) {
@@ -89,6 +137,10 @@ UpdateRun::PlannedTravel UpdateRun::planChangedFiles(const std::string& server, 
       continue;
     }
     auto plan = std::make_shared<DeltaPlan>(planDelta(wanted, old, local));
+    const CatalogueEntry* blocks = found->second.blocks;
+    if (blocks && blocks->fileLength == asset.len && blocks->fileMd5 == asset.md5 && plan->bytesToFetch() > 0) {
+      narrowByBlocks(server, *blocks, wanted, *plan);
+    }
     const std::int64_t fetch = plan->bytesToFetch();
     // Nothing gained: the whole file comes as any other.
     if (fetch >= asset.len) continue;

@@ -19,9 +19,6 @@ using files::DigestThread;
 
 namespace {
 
-// A request asks for at most this many ranges: a long Range header is refused by some servers,
-// and a failed request costs only its own ranges.
-constexpr std::size_t kRangesPerRequest = 64;
 constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
 // From this length on the new file's MD5 is computed on a thread of its own.
 constexpr std::int64_t kHashedAside = std::int64_t{16} << 20;
@@ -174,6 +171,123 @@ DeltaPlan planDelta(const ChunkIndex& wanted, const ChunkIndex& old, const std::
     plan.segments.push_back(DeltaSegment{local, from, chunk.length});
   }
   return plan;
+}
+
+namespace {
+
+// Appends a stretch to a plan, merging it into the last one when both are of a kind and follow on.
+void appendSegment(DeltaPlan& plan, const DeltaSegment& segment) {
+  if (!plan.segments.empty()) {
+    DeltaSegment& last = plan.segments.back();
+    if (last.local == segment.local && last.from + last.length == segment.from) {
+      last.length += segment.length;
+      return;
+    }
+  }
+  plan.segments.push_back(segment);
+}
+
+// Reads the installed copy a window at a time: a remote segment's blocks are looked for at
+// rising offsets from each of a few places.
+class CopyWindow {
+ public:
+  // The `length` bytes at `at`, or null past the end or when they can't be read.
+  const unsigned char* bytesAt(platform::InputFile& file, std::int64_t at, std::uint32_t length) {
+    if (at < m_start || at + length > m_start + static_cast<std::int64_t>(m_size)) {
+      m_bytes.resize(kWindow);
+      const std::ptrdiff_t n = file.readAt(at, m_bytes.data(), kWindow);
+      m_start = at;
+      m_size = n > 0 ? static_cast<std::size_t>(n) : 0;
+      if (length > m_size) return nullptr;
+    }
+    return m_bytes.data() + (at - m_start);
+  }
+
+ private:
+  static constexpr std::size_t kWindow = std::size_t{256} << 10;
+  std::vector<unsigned char> m_bytes;
+  std::int64_t m_start = 0;
+  std::size_t m_size = 0;
+};
+
+}  // namespace
+
+std::vector<ByteRange> blockRecordRanges(const DeltaPlan& plan, const ChunkIndex& wanted) {
+  const std::int64_t header = static_cast<std::int64_t>(blockIndexHeader(wanted.fileLength, blockCount(wanted)).size());
+  std::vector<ByteRange> ranges;
+  std::size_t chunk = 0;
+  std::int64_t block = 0, at = 0;
+  for (const DeltaSegment& segment : plan.segments) {
+    const std::int64_t end = at + segment.length;
+    const std::int64_t first = block;
+    for (; chunk < wanted.chunks.size() && wanted.chunks[chunk].offset < end; ++chunk) {
+      block += blocksIn(wanted.chunks[chunk].length);
+    }
+    if (!segment.local)
+      ranges.push_back(ByteRange{header + first * kBlockRecordBytes, (block - first) * kBlockRecordBytes});
+    at = end;
+  }
+  return ranges;
+}
+
+DeltaPlan narrowPlan(const DeltaPlan& plan, const ChunkIndex& wanted, const std::vector<ChunkHash>& hashes) {
+  platform::InputFile old(plan.oldPath);
+  if (!old.isOpen()) return plan;
+  const std::int64_t oldLength = old.size();
+  DeltaPlan narrowed;
+  narrowed.oldPath = plan.oldPath;
+  narrowed.newLength = plan.newLength;
+  std::size_t chunk = 0, hash = 0;
+  std::int64_t at = 0;
+  for (std::size_t i = 0; i < plan.segments.size(); ++i) {
+    const DeltaSegment& segment = plan.segments[i];
+    const std::int64_t end = at + segment.length;
+    if (segment.local) {
+      appendSegment(narrowed, segment);
+      while (chunk < wanted.chunks.size() && wanted.chunks[chunk].offset < end) ++chunk;
+      at = end;
+      continue;
+    }
+    // How far the copy's bytes lie from the new file's, for each place worth a look; the last
+    // place that held a block is tried first.
+    std::vector<std::int64_t> shifts;
+    const auto consider = [&shifts](std::int64_t shift) {
+      if (std::find(shifts.begin(), shifts.end(), shift) == shifts.end()) shifts.push_back(shift);
+    };
+    if (i > 0 && plan.segments[i - 1].local) {
+      const DeltaSegment& before = plan.segments[i - 1];
+      consider(before.from + before.length - at);
+    }
+    if (i + 1 < plan.segments.size() && plan.segments[i + 1].local) consider(plan.segments[i + 1].from - end);
+    consider(0);
+    std::vector<CopyWindow> windows(shifts.size());
+    std::size_t lastFound = 0;
+    for (; chunk < wanted.chunks.size() && wanted.chunks[chunk].offset < end; ++chunk) {
+      const Chunk& c = wanted.chunks[chunk];
+      for (std::uint32_t into = 0; into < c.length; into += kBlockLength) {
+        if (hash == hashes.size()) return plan;
+        const ChunkHash wantedHash = hashes[hash++];
+        const std::int64_t blockAt = c.offset + into;
+        const std::uint32_t length = std::min(kBlockLength, c.length - into);
+        bool found = false;
+        for (std::size_t k = 0; k < shifts.size() && !found; ++k) {
+          const std::size_t place = (lastFound + k) % shifts.size();
+          const std::int64_t from = blockAt + shifts[place];
+          if (from < 0 || from + length > oldLength) continue;
+          const unsigned char* bytes = windows[place].bytesAt(old, from, length);
+          if (bytes && chunkHash(bytes, length) == wantedHash) {
+            appendSegment(narrowed, DeltaSegment{true, from, length});
+            lastFound = place;
+            found = true;
+          }
+        }
+        if (!found) appendSegment(narrowed, DeltaSegment{false, blockAt, length});
+      }
+    }
+    at = end;
+  }
+  if (hash != hashes.size() || at != plan.newLength) return plan;
+  return narrowed;
 }
 
 bool buildFromPlan(const DeltaPlan& plan, const std::string& address, const std::string& localPath,

@@ -35,6 +35,19 @@ struct DeltaPlan {
 // the new file found in the old one is taken from there, the rest is fetched.
 DeltaPlan planDelta(const ChunkIndex& wanted, const ChunkIndex& old, const std::string& oldPath);
 
+// Where the block index (update/chunk_index.h) keeps the records of the chunks `plan` fetches: a
+// byte range of the index for each remote segment, in order. `plan` must be planDelta's for
+// `wanted`.
+std::vector<ByteRange> blockRecordRanges(const DeltaPlan& plan, const ChunkIndex& wanted);
+
+// `plan` with its remote segments narrowed to the blocks the installed copy does not hold. A
+// segment's blocks are looked for where its neighbours say the copy may hold them: continuing the
+// piece before it (an overwrite, the end of a moved piece), leading into the piece after it (an
+// insertion, the start of a moved piece), or at the same offset. `hashes` are the records of
+// blockRecordRanges, in order. The plan comes back as it was when they do not add up or the copy
+// can't be read.
+DeltaPlan narrowPlan(const DeltaPlan& plan, const ChunkIndex& wanted, const std::vector<ChunkHash>& hashes);
+
 // Writes the planned file into localPath's partial file, from the installed copy and from
 // `address` (ranges fetched with as few requests as the server allows), then checks it against
 // `expected` (length and MD5) and puts it in place as a whole download does. False, with the

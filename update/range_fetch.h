@@ -17,6 +17,10 @@ struct ByteRange {
   std::int64_t length = 0;  // above 0
 };
 
+// A request asks for at most this many ranges: a long Range header is refused by some servers,
+// and a failed request costs only its own ranges.
+inline constexpr std::size_t kRangesPerRequest = 64;
+
 enum class RangeAnswer {
   delivered,    // every range, in order, each exactly as asked
   notHonoured,  // the server sent something else (the whole file, other ranges): ask otherwise

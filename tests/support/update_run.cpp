@@ -116,4 +116,16 @@ update::CatalogueEntry publishChunkIndex(const TempDir& site, const std::string&
   return entry;
 }
 
+update::CatalogueEntry publishBlockIndex(const TempDir& site, const std::string& folder, const std::string& path) {
+  const std::string published = site / (folder + "/" + path);
+  update::ChunkIndex index;
+  EXPECT_TRUE(update::chunkFile(published, index, true)) << published;
+  const std::string bytes = update::formatBlockIndex(index);
+  const update::FileDigest digest = update::digestOfText(bytes);
+  update::CatalogueEntry entry{path, platform::InputFile(published).size(), files::getFileMd5(published), digest.len,
+                               digest.sha256};
+  site.write(folder + "/" + update::chunkIndexName(entry), bytes);
+  return entry;
+}
+
 }  // namespace testing_support

@@ -86,5 +86,7 @@ std::string publishList(const std::string& folder);
 // Writes the chunk index of `site`/`folder`/`path` beside it, as the publisher names it, and
 // returns the catalogue's entry for it (a failure fails the test).
 update::CatalogueEntry publishChunkIndex(const TempDir& site, const std::string& folder, const std::string& path);
+// The same file's block index; its catalogue line goes after every chunk index's.
+update::CatalogueEntry publishBlockIndex(const TempDir& site, const std::string& folder, const std::string& path);
 
 }  // namespace testing_support

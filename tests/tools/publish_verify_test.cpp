@@ -109,6 +109,20 @@ TEST_F(PublishVerifyTest, VerifySaysWhatALauncherWouldDo) {
        {},
        kSiteInvalid,
        "the chunk index of pack.bin"},
+      {"a tampered block index",
+       [&] {
+         std::vector<update::CatalogueEntry> entries;
+         ASSERT_TRUE(update::parseChunkCatalogue(fileBytes(folder("tesselChunks.txt")), entries));
+         const auto blocks = update::indicesByPath(entries).at("pack.bin").blocks;
+         ASSERT_NE(blocks, nullptr);
+         const std::string index = folder(files::withNativeSeparators(update::chunkIndexName(*blocks)));
+         std::string bytes = fileBytes(index);
+         bytes.back() = static_cast<char>(bytes.back() ^ 1);
+         ASSERT_TRUE(platform::writeWholeFile(index, bytes));
+       },
+       {},
+       kSiteInvalid,
+       "the block index of pack.bin"},
       {"a changed list",
        [&] { site.write("pc-spread-version-update/files/3.6.0.1/tesselFiles.txt", "{}"); },
        {},

@@ -3,7 +3,9 @@
 // way the indices or the server can let that down ends in the whole file, never a wrong one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "files/fileutil.h"
 #include "files/md5.h"
@@ -63,23 +65,44 @@ class DeltaRunTest : public ::testing::Test {
     site.write("r/marlInstall.exe", "installer");
     site.write(testing_support::serverListPath(), server.baseUrl() + "/r/\n");
     if (!indices) return;
-    std::vector<update::CatalogueEntry> entries;
+    std::vector<update::CatalogueEntry> entries, blocks;
     for (const auto& [path, content] : published) {
-      if (static_cast<std::int64_t>(content.size()) >= update::kChunkedFileThreshold)
-        entries.push_back(testing_support::publishChunkIndex(site, "r", path));
+      if (static_cast<std::int64_t>(content.size()) < update::kChunkedFileThreshold) continue;
+      entries.push_back(testing_support::publishChunkIndex(site, "r", path));
+      blocks.push_back(testing_support::publishBlockIndex(site, "r", path));
     }
+    entries.insert(entries.end(), blocks.begin(), blocks.end());
     site.write("r/tesselChunks.txt", update::formatChunkCatalogue(entries));
   }
 
   std::vector<std::string> run() {
-    auto run = std::make_shared<update::UpdateRun>(observer, testing_support::loopbackServers(server),
-                                                   workers.starter());
+    auto run =
+        std::make_shared<update::UpdateRun>(observer, testing_support::loopbackServers(server), workers.starter());
     run->start();
     workers.runAll();
     std::vector<std::string> names;
     for (const update::DownloadItem& item : run->downloads())
       names.push_back(item.name + (item.plan ? " (planned)" : ""));
     return names;
+  }
+
+  // The bytes that requests for `prefix...` asked for by range, and how many asked without one.
+  std::pair<std::int64_t, int> rangedBytes(const std::string& prefix) const {
+    std::int64_t bytes = 0;
+    int whole = 0;
+    for (const HttpServer::Request& request : server.requests()) {
+      if (request.target.rfind(prefix, 0) != 0) continue;
+      const std::string range = request.header("Range");
+      if (range.empty()) ++whole;
+      std::istringstream in(range.empty() ? std::string() : range.substr(range.find('=') + 1));
+      std::int64_t first = 0, last = 0;
+      char dash = 0, comma = 0;
+      while (in >> first >> dash >> last) {
+        bytes += last - first + 1;
+        in >> comma;
+      }
+    }
+    return {bytes, whole};
   }
 
   // Requests for the pack, and how many of them asked for ranges.
@@ -110,6 +133,13 @@ TEST_F(DeltaRunTest, AChangeInsideALargePackTravelsAloneInsteadOfTheInstaller) {
   EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"});
   EXPECT_TRUE(testing_support::fileBytes(d / "pack.bin") == newPack);
   EXPECT_EQ(packRequests(), std::make_pair(1, 1)) << "every range in one request";
+  // The change and at most a block on each side of each of its two places; of the block index
+  // (400 KiB for this pack) only the records of the chunks that changed, by range.
+  EXPECT_LE(rangedBytes("/r/pack.bin?").first, (1 << 20) + 65536 + 4 * update::kBlockLength);
+  const std::pair<std::int64_t, int> records = rangedBytes("/r/tesselChunks/");
+  EXPECT_GT(records.first, 0);
+  EXPECT_LT(records.first, 16384);
+  EXPECT_EQ(records.second, 1) << "the chunk index whole, the block index by range";
   // Documents, indices and ranges name the launcher as whole files do.
   for (const HttpServer::Request& request : server.requests())
     EXPECT_EQ(request.header("User-Agent"), update::userAgent()) << request.target;
@@ -147,6 +177,29 @@ TEST_F(DeltaRunTest, WhenBuildingFailsThePackComesWhole) {
          entries[0].indexLength = digest.len;
          entries[0].indexSha256 = digest.sha256;
          site.write("r/" + update::chunkIndexName(entries[0]), bytes);
+         site.write("r/tesselChunks.txt", update::formatChunkCatalogue(entries));
+       }},
+      {"a block index that claims the installed copy's bytes for every block",
+       [&] {
+         std::vector<update::CatalogueEntry> entries;
+         ASSERT_TRUE(update::parseChunkCatalogue(files::readWholeFile(site / "r/tesselChunks.txt"), entries));
+         ASSERT_EQ(entries.size(), 2u);
+         update::ChunkIndex lying;
+         ASSERT_TRUE(update::chunkFile(site / "r/pack.bin", lying, true));
+         std::size_t block = 0;
+         for (const update::Chunk& chunk : lying.chunks) {
+           for (std::uint32_t into = 0; into < chunk.length; into += update::kBlockLength, ++block) {
+             const std::uint32_t length = std::min(update::kBlockLength, chunk.length - into);
+             if (chunk.offset + into + length > static_cast<std::int64_t>(oldPack.size())) continue;
+             lying.blocks[block] = update::chunkHash(
+                 reinterpret_cast<const unsigned char*>(oldPack.data()) + chunk.offset + into, length);
+           }
+         }
+         const std::string bytes = update::formatBlockIndex(lying);
+         const update::FileDigest digest = update::digestOfText(bytes);
+         entries[1].indexLength = digest.len;
+         entries[1].indexSha256 = digest.sha256;
+         site.write("r/" + update::chunkIndexName(entries[1]), bytes);
          site.write("r/tesselChunks.txt", update::formatChunkCatalogue(entries));
        }},
   };
@@ -224,8 +277,9 @@ TEST_F(DeltaRunTest, APackCutShortAndAFileEmptiedArriveWithLittleOfThePackFetche
   EXPECT_EQ(observer->ends, std::vector<std::string>{"finished"});
   EXPECT_TRUE(testing_support::fileBytes(d / "pack.bin") == newPack);
   EXPECT_EQ(files::readWholeFile(d / "gone.dat"), "");
-  // At most the chunk the cut falls in: its border moved.
-  EXPECT_EQ(packRequests(), std::make_pair(1, 1));
+  // The chunk the cut falls in ends elsewhere now, but its blocks are all in the installed copy:
+  // nothing of the pack travels.
+  EXPECT_EQ(packRequests(), std::make_pair(0, 0));
 }
 
 }  // namespace

@@ -35,7 +35,54 @@ struct Change {
   const char* name;
   std::function<std::string(const std::string&)> apply;
   std::int64_t changedBytes;  // what a perfect plan would fetch
+  int places = 1;             // where the new file stops following the old one
 };
+
+// Pieces of the old file in a new order: the new file, and the places where one piece follows
+// another that did not follow it before (the file's ends count when they changed).
+std::pair<std::string, int> reordered(const std::string& old, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;  // offset, length
+  for (std::size_t at = 0; at < old.size();) {
+    const std::size_t length = std::min<std::size_t>(old.size() - at, 96 * 1024 + random() % (320 * 1024));
+    pieces.emplace_back(at, length);
+    at += length;
+  }
+  std::vector<std::size_t> order(pieces.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // A third of the pieces move elsewhere.
+  for (std::size_t moved = 0; moved < pieces.size() / 3; ++moved) {
+    const std::size_t from = random() % order.size(), to = random() % order.size();
+    const std::size_t piece = order[from];
+    order.erase(order.begin() + static_cast<std::ptrdiff_t>(from));
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(to), piece);
+  }
+  std::string fresh;
+  int places = (order.front() != 0) + (order.back() != order.size() - 1);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    fresh += old.substr(pieces[order[i]].first, pieces[order[i]].second);
+    if (i + 1 < order.size() && order[i + 1] != order[i] + 1) ++places;
+  }
+  return {fresh, places};
+}
+
+// `count` stretches of `length` bytes overwritten at random places (apart from each other).
+std::string overwritten(const std::string& old, int count, std::size_t length, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string fresh = old;
+  const std::size_t slots = old.size() / (2 * length);
+  std::vector<bool> taken(slots);
+  for (int i = 0; i < count;) {
+    const std::size_t slot = random() % slots;
+    if (taken[slot]) continue;
+    taken[slot] = true;
+    ++i;
+    // Anywhere inside its slot's first half, so that no two touch.
+    const std::size_t at = slot * 2 * length + random() % length;
+    fresh.replace(at, length, randomBytes(length, seed + static_cast<std::uint32_t>(at)));
+  }
+  return fresh;
+}
 
 const Change kChanges[] = {
     {"insertion at a third",
@@ -50,7 +97,17 @@ const Change kChanges[] = {
     {"truncation", [](const std::string& old) { return old.substr(0, kSize / 2); }, 0},
     {"removal from the middle", [](const std::string& old) { return old.substr(0, kSize / 4) + old.substr(kSize / 2); },
      0},
-    {"blocks moved", [](const std::string& old) { return old.substr(kSize / 2) + old.substr(0, kSize / 2); }, 0},
+    {"blocks moved", [](const std::string& old) { return old.substr(kSize / 2) + old.substr(0, kSize / 2); }, 0, 2},
+    {"small overwrites scattered", [](const std::string& old) { return overwritten(old, 24, 4096, 10); }, 24 * 4096,
+     24},
+    {"a third rewritten in 64 KiB stretches",
+     [](const std::string& old) { return overwritten(old, kSize / 65536 / 2 * 2 / 3, 65536, 11); },
+     kSize / 65536 / 2 * 2 / 3 * 65536, kSize / 65536 / 2 * 2 / 3},
+    {"the tail of a compressed stream",
+     [](const std::string& old) { return old.substr(0, kSize - kSize / 5) + randomBytes(kSize / 5 + 3000, 12); },
+     kSize / 5 + 3000},
+    {"pieces of random lengths moved", [](const std::string& old) { return reordered(old, 13).first; }, 0,
+     reordered(std::string(kSize, 'x'), 13).second},
 };
 
 class DeltaUpdateTest : public ::testing::Test {
@@ -87,13 +144,47 @@ TEST_F(DeltaUpdateTest, EachKindOfChangeBuildsTheNewFileFetchingLittleMoreThanTh
     const std::string fresh = change.apply(old);
     const update::DeltaPlan plan = prepare(old, fresh);
     // A change costs at most the chunks it touches: one on each side of it.
-    EXPECT_LE(plan.bytesToFetch(), change.changedBytes + 2 * static_cast<std::int64_t>(update::kMaxChunk));
+    EXPECT_LE(plan.bytesToFetch(), change.changedBytes + 2 * change.places * std::int64_t{update::kMaxChunk});
     server.clearLog();
     ASSERT_TRUE(build(plan));
-    EXPECT_EQ(testing_support::fileBytes(oldPath), fresh);
+    EXPECT_TRUE(testing_support::fileBytes(oldPath) == fresh);
     EXPECT_FALSE(platform::fileKind(update::partialPathOf(oldPath)) == platform::FileKind::file);
-    // Every range of the plan in one request, or none when the old copy holds everything.
-    EXPECT_EQ(server.hits("/pack.bin"), plan.bytesToFetch() > 0 ? 1 : 0);
+    // Every range of the plan in one request (of up to 64 ranges), or none when the old copy
+    // holds everything.
+    const std::size_t ranges = plan.remoteRanges().size();
+    EXPECT_EQ(server.hits("/pack.bin"),
+              static_cast<int>((ranges + update::kRangesPerRequest - 1) / update::kRangesPerRequest));
+  }
+}
+
+// Within the chunks a plan fetches, the installed copy's blocks are found again: each place where
+// the new file stops following the old one costs at most a block on each side.
+TEST_F(DeltaUpdateTest, BlocksNarrowEachChangeToItselfAndABlockOnEachSide) {
+  const std::string old = randomBytes(kSize, 1);
+  for (const Change& change : kChanges) {
+    SCOPED_TRACE(change.name);
+    const std::string fresh = change.apply(old);
+    const update::DeltaPlan plan = prepare(old, fresh);
+    update::ChunkIndex wanted;
+    ASSERT_TRUE(update::chunkFile(site / "pack.bin", wanted, true));
+    // The block index as published, and the records of the plan's chunks as ranges bring them.
+    const std::string index = update::formatBlockIndex(wanted);
+    ASSERT_TRUE(update::isBlockIndexOf(index, wanted));
+    std::vector<update::ChunkHash> hashes;
+    for (const update::ByteRange& range : update::blockRecordRanges(plan, wanted)) {
+      ASSERT_LE(range.offset + range.length, static_cast<std::int64_t>(index.size()));
+      ASSERT_TRUE(update::readBlockRecords(index.substr(range.offset, range.length), hashes));
+    }
+    const update::DeltaPlan narrowed = update::narrowPlan(plan, wanted, hashes);
+    EXPECT_LE(narrowed.bytesToFetch(), change.changedBytes + 2 * change.places * update::kBlockLength);
+    EXPECT_LE(narrowed.bytesToFetch(), plan.bytesToFetch());
+    ASSERT_TRUE(build(narrowed));
+    EXPECT_TRUE(testing_support::fileBytes(oldPath) == fresh);
+    // Records that do not add up leave the plan as it was.
+    if (!hashes.empty()) {
+      hashes.pop_back();
+      EXPECT_EQ(update::narrowPlan(plan, wanted, hashes).segments.size(), plan.segments.size());
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 #include <filesystem>
 #include <sstream>
 
@@ -494,14 +495,9 @@ int publishSite(const std::vector<std::string>& args, PublishIo& io) {
   // Chunk indices of the large files, so that launchers with an older copy fetch only what
   // changed; the catalogue that lists them is bound by the statement like the file list.
   const std::string cataloguePath = staging + update::kChunkCatalogueName;
-  std::vector<update::CatalogueEntry> chunked;
-  for (const auto& [key, asset] : list.assets) {
-    if (asset.len < update::kChunkedFileThreshold) continue;
-    update::ChunkIndex index;
-    if (!update::chunkFile(staging + nativePath(asset.path), index) || index.fileLength != asset.len) {
-      return failure(io, asset.path + ": can't read the copied file back");
-    }
-    const std::string bytes = update::formatChunkIndex(index);
+  std::vector<update::CatalogueEntry> chunked, blocked;
+  // Each index is published under its own SHA-256; its catalogue line names it.
+  const auto publishIndex = [&](const manifest::ManifestAsset& asset, const std::string& bytes) {
     update::CatalogueEntry entry;
     entry.path = asset.path;
     entry.fileLength = asset.len;
@@ -511,10 +507,26 @@ int publishSite(const std::vector<std::string>& args, PublishIo& io) {
     entry.indexSha256 = digest.sha256;
     makeDirectories(o.output, stagingRelative + update::chunkIndexName(entry));
     const std::string indexPath = staging + nativePath(update::chunkIndexName(entry));
-    if (!platform::writeWholeFile(indexPath, bytes)) return failure(io, indexPath + ": can't write the file");
-    chunked.push_back(std::move(entry));
+    if (!platform::writeWholeFile(indexPath, bytes)) return std::optional<update::CatalogueEntry>();
+    return std::optional<update::CatalogueEntry>(std::move(entry));
+  };
+  for (const auto& [key, asset] : list.assets) {
+    if (asset.len < update::kChunkedFileThreshold) continue;
+    update::ChunkIndex index;
+    if (!update::chunkFile(staging + nativePath(asset.path), index, true) || index.fileLength != asset.len) {
+      return failure(io, asset.path + ": can't read the copied file back");
+    }
+    auto chunks = publishIndex(asset, update::formatChunkIndex(index));
+    auto blocks = publishIndex(asset, update::formatBlockIndex(index));
+    if (!chunks || !blocks) return failure(io, asset.path + ": can't write its indices");
+    chunked.push_back(std::move(*chunks));
+    blocked.push_back(std::move(*blocks));
   }
-  if (!chunked.empty() && !platform::writeWholeFile(cataloguePath, update::formatChunkCatalogue(chunked))) {
+  // Block indices after every chunk index: a launcher that knows only chunk indices takes a
+  // path's first line.
+  std::vector<update::CatalogueEntry> catalogue = chunked;
+  catalogue.insert(catalogue.end(), blocked.begin(), blocked.end());
+  if (!chunked.empty() && !platform::writeWholeFile(cataloguePath, update::formatChunkCatalogue(catalogue))) {
     return failure(io, cataloguePath + ": can't write the file");
   }
 

@@ -279,12 +279,15 @@ FolderReport checkFolder(FolderSource& source, const CheckOptions& options, Publ
       problem(report, io, std::string(update::kChunkCatalogueName) + ": not a chunk catalogue");
     }
     source.done(cataloguePath);
-    std::size_t good = 0;
-    for (const update::CatalogueEntry& entry : entries) {
+    std::size_t good = 0, blocks = 0;
+    for (const auto& [path, indexed] : update::indicesByPath(entries)) {
+      const update::CatalogueEntry& entry = *indexed.chunks;
       const auto listed = std::find_if(list.assets.begin(), list.assets.end(),
                                        [&](const auto& item) { return item.second.path == entry.path; });
       if (listed == list.assets.end() || listed->second.len != entry.fileLength ||
-          listed->second.md5 != entry.fileMd5) {
+          listed->second.md5 != entry.fileMd5 ||
+          (indexed.blocks &&
+           (indexed.blocks->fileLength != entry.fileLength || indexed.blocks->fileMd5 != entry.fileMd5))) {
         problem(report, io, std::string(update::kChunkCatalogueName) + ": " + entry.path + " is not listed so");
         continue;
       }
@@ -294,12 +297,25 @@ FolderReport checkFolder(FolderSource& source, const CheckOptions& options, Publ
       if (!had || update::digestOf(indexPath) != update::FileDigest{entry.indexLength, entry.indexSha256} ||
           !update::parseChunkIndex(files::readFileBytes(indexPath), index) || index.fileLength != entry.fileLength) {
         problem(report, io, name + ": the chunk index of " + entry.path + " does not match its catalogue line");
-      } else {
-        ++good;
+        source.done(indexPath);
+        continue;
       }
+      ++good;
       source.done(indexPath);
+      if (!indexed.blocks) continue;
+      const std::string blockName = update::chunkIndexName(*indexed.blocks);
+      const std::string blockPath = source.file(blockName, update::ExpectedFile{indexed.blocks->indexLength, ""}, had);
+      if (!had ||
+          update::digestOf(blockPath) != update::FileDigest{indexed.blocks->indexLength, indexed.blocks->indexSha256} ||
+          !update::isBlockIndexOf(files::readFileBytes(blockPath), index)) {
+        problem(report, io, blockName + ": the block index of " + entry.path + " does not match its catalogue line");
+      } else {
+        ++blocks;
+      }
+      source.done(blockPath);
     }
-    io.out << "  chunk indices: " << good << " of " << entries.size() << " match\n";
+    io.out << "  chunk indices: " << good << " of " << update::indicesByPath(entries).size() << " match, with "
+           << blocks << " block indices\n";
   }
   if (statement.rolloutPercent >= 0) {
     io.out << "  rollout: " << statement.rolloutPercent << " % of devices (chosen by serial " << statement.rolloutSeed
