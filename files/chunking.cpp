@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "platform/fs.h"
+#include "platform/program.h"
 
 namespace files {
 
@@ -49,16 +52,22 @@ constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ull;
 
 std::uint64_t rotl(std::uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); }
 
-std::uint64_t read64(const unsigned char* p) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+// Little-endian words, as the published hashes read them. Copied whole, not assembled byte by
+// byte: compilers keep a byte loop a loop, and it was most of the hash's time.
+template <typename Word>
+Word readLittleEndian(const unsigned char* p) {
+  Word value;
+  std::memcpy(&value, p, sizeof value);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  Word swapped = 0;
+  for (std::size_t i = 0; i < sizeof value; ++i) swapped = static_cast<Word>(swapped << 8 | p[sizeof value - 1 - i]);
+  value = swapped;
+#endif
   return value;
 }
 
-std::uint32_t read32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+std::uint64_t read64(const unsigned char* p) { return readLittleEndian<std::uint64_t>(p); }
+std::uint32_t read32(const unsigned char* p) { return readLittleEndian<std::uint32_t>(p); }
 
 std::uint64_t round64(std::uint64_t accumulator, std::uint64_t input) {
   return rotl(accumulator + input * kPrime2, 31) * kPrime1;
@@ -66,6 +75,29 @@ std::uint64_t round64(std::uint64_t accumulator, std::uint64_t input) {
 
 std::uint64_t merge64(std::uint64_t hash, std::uint64_t value) {
   return (hash ^ round64(0, value)) * kPrime1 + kPrime4;
+}
+
+// The first border in [from, to) as the offset just past it, or 0; `hash` rolls on. Two bytes a
+// step: the hash two bytes on depends on the one before by a shift and an add, and the hash in
+// between is worked out beside that chain, so the loop waits half as long on its own results.
+std::size_t findBorder(const unsigned char* data, std::size_t from, std::size_t to, std::uint64_t& hash,
+                       std::uint64_t mask) {
+  std::size_t i = from;
+  for (; i + 2 <= to; i += 2) {
+    const std::uint64_t first = kGear.words[data[i]];
+    const std::uint64_t between = (hash << 1) + first;
+    hash = (hash << 2) + (first << 1) + kGear.words[data[i + 1]];
+    if ((between & mask) == 0) {
+      hash = between;
+      return i + 1;
+    }
+    if ((hash & mask) == 0) return i + 2;
+  }
+  for (; i < to; ++i) {
+    hash = (hash << 1) + kGear.words[data[i]];
+    if ((hash & mask) == 0) return i + 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -79,14 +111,8 @@ std::size_t chunkLength(const unsigned char* data, std::size_t available, bool a
   // The bytes before the minimum only warm the hash up: the window is 64 bytes.
   std::size_t i = kMinChunk - 64;
   for (; i < kMinChunk; ++i) hash = (hash << 1) + kGear.words[data[i]];
-  for (; i < middle; ++i) {
-    hash = (hash << 1) + kGear.words[data[i]];
-    if ((hash & kHardMask) == 0) return i + 1;
-  }
-  for (; i < end; ++i) {
-    hash = (hash << 1) + kGear.words[data[i]];
-    if ((hash & kEasyMask) == 0) return i + 1;
-  }
+  if (const std::size_t border = findBorder(data, i, middle, hash, kHardMask)) return border;
+  if (const std::size_t border = findBorder(data, middle, end, hash, kEasyMask)) return border;
   return end;
 }
 
@@ -157,14 +183,91 @@ void ChunkCutter::cut(bool atEnd) {
   m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
+namespace {
+
+constexpr std::size_t kReadBlock = std::size_t{4} << 20;
+// From this length on a file is cut in two halves at once; below it a thread costs more than it
+// saves.
+constexpr std::int64_t kCutInTwoFrom = std::int64_t{64} << 20;
+
+// Adds the file's bytes from `from` to the cutter until `until` (or its end) has been added.
+bool addFrom(platform::InputFile& file, std::int64_t from, std::int64_t until, ChunkCutter& cutter,
+             unsigned char* block) {
+  for (std::int64_t at = from; at < until;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(until - at, kReadBlock));
+    const std::ptrdiff_t n = file.readAt(at, block, want);
+    if (n < 0) return false;
+    if (n == 0) break;
+    cutter.add(block, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return true;
+}
+
+// A border depends only on the bytes after the border before it. So the second half is cut on its
+// own from its first byte, and the first half's cut, carried past the middle, joins it at the
+// first border both share (within a chunk or two: after one border in common they never differ).
+// Whatever goes wrong on the way, the first half's cut simply goes on to the end.
+bool chunkFileInTwo(const std::string& path, std::int64_t length, ChunkIndex& index) {
+  const std::int64_t middle = length / 2;
+  ChunkIndex second;
+  bool secondRead = false;
+  std::thread thread;
+  try {
+    thread = std::thread([&] {
+      platform::ThreadSignalStack signalStack;
+      platform::InputFile file(path);
+      std::unique_ptr<unsigned char[]> block(new unsigned char[kReadBlock]);
+      ChunkCutter cutter;
+      secondRead = file.isOpen() && addFrom(file, middle, INT64_MAX, cutter, block.get());
+      second = cutter.finish();
+    });
+  } catch (const std::system_error&) {
+    secondRead = false;
+  }
+  platform::InputFile file(path);
+  std::unique_ptr<unsigned char[]> block(new unsigned char[kReadBlock]);
+  ChunkCutter cutter;
+  // A few chunks past the middle are almost always enough to meet.
+  const std::int64_t meetBy = middle + 8 * static_cast<std::int64_t>(kMaxChunk);
+  bool read = file.isOpen() && addFrom(file, 0, meetBy, cutter, block.get());
+  if (thread.joinable()) thread.join();
+  if (!read) return false;
+  if (secondRead && second.fileLength == length - middle) {
+    std::vector<Chunk> chunks = cutter.chunks();
+    std::size_t theirs = 0;
+    for (std::size_t mine = 0; mine < chunks.size(); ++mine) {
+      const std::int64_t border = chunks[mine].offset + chunks[mine].length - middle;
+      if (border < 0) continue;
+      while (theirs < second.chunks.size() && second.chunks[theirs].offset < border) ++theirs;
+      if (theirs == second.chunks.size() || second.chunks[theirs].offset != border) continue;
+      chunks.resize(mine + 1);
+      for (; theirs < second.chunks.size(); ++theirs) {
+        Chunk chunk = second.chunks[theirs];
+        chunk.offset += middle;
+        chunks.push_back(chunk);
+      }
+      index.fileLength = length;
+      index.chunks = std::move(chunks);
+      return true;
+    }
+  }
+  read = addFrom(file, meetBy, INT64_MAX, cutter, block.get());
+  index = cutter.finish();
+  return read && index.fileLength == length;
+}
+
+}  // namespace
+
 bool chunkFile(const std::string& path, ChunkIndex& index, bool withBlocks) {
   index = ChunkIndex{};
   platform::InputFile file(path);
   if (!file.isOpen()) return false;
-  constexpr std::size_t kBlock = std::size_t{4} << 20;
-  std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
+  const std::int64_t length = file.size();
+  if (!withBlocks && length >= kCutInTwoFrom) return chunkFileInTwo(path, length, index);
+  std::unique_ptr<unsigned char[]> block(new unsigned char[kReadBlock]);
   ChunkCutter cutter(withBlocks);
-  for (std::ptrdiff_t n; (n = file.read(block.get(), kBlock)) != 0;) {
+  for (std::ptrdiff_t n; (n = file.read(block.get(), kReadBlock)) != 0;) {
     if (n < 0) return false;
     cutter.add(block.get(), static_cast<std::size_t>(n));
   }

@@ -62,6 +62,8 @@ class ChunkCutter {
  public:
   explicit ChunkCutter(bool withBlocks = false) : m_withBlocks(withBlocks) {}
   void add(const unsigned char* data, std::size_t size);
+  // The chunks cut so far: every border that later bytes can't move.
+  const std::vector<Chunk>& chunks() const { return m_chunks; }
   // The chunks of everything added; the cutter is empty again.
   ChunkIndex finish();
 
@@ -75,6 +77,7 @@ class ChunkCutter {
 };
 
 // Cuts a file, reading it once (and hashes its blocks when asked). False when it can't be read.
+// A large file without blocks is cut in two halves on two threads (the same chunks as one cut).
 bool chunkFile(const std::string& path, ChunkIndex& index, bool withBlocks = false);
 
 }  // namespace files

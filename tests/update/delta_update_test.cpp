@@ -245,6 +245,63 @@ TEST_F(DeltaUpdateTest, WhateverGoesWrongTheInstalledCopyStaysAsItWas) {
   }
 }
 
+// Borders and hashes are part of the published format: indices published by earlier releases of
+// the publisher must still match what this launcher cuts, however the bytes are handed over.
+TEST(ChunkIndex, CutsAndHashesAsPublishedIndicesExpect) {
+  std::mt19937 random(20261218);
+  std::string bytes(1 << 20, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+  // A long run of one byte: chunks of the maximum length.
+  bytes.replace(300000, 200000, std::string(200000, 'a'));
+  const std::vector<std::uint32_t> lengths = {49323, 70064, 61878, 64792, 131072, 131072, 18790, 20675,
+                                              79068, 37298, 21815, 21883, 8310,   54669,  41915, 15309,
+                                              34532, 37347, 38169, 22883, 32772,  54940};
+  for (const std::size_t piece : {bytes.size(), std::size_t{1}, std::size_t{7} << 10, std::size_t{200001}}) {
+    SCOPED_TRACE(piece);
+    files::ChunkCutter cutter;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      cutter.add(reinterpret_cast<const unsigned char*>(bytes.data()) + at, std::min(piece, bytes.size() - at));
+    }
+    const update::ChunkIndex index = cutter.finish();
+    std::vector<std::uint32_t> cut;
+    std::uint64_t all = 0;
+    for (const update::Chunk& chunk : index.chunks) {
+      cut.push_back(chunk.length);
+      all ^= chunk.hash;
+    }
+    EXPECT_EQ(cut, lengths);
+    ASSERT_FALSE(index.chunks.empty());
+    EXPECT_EQ(index.chunks[0].hash, 0xefa84d5fd60abea3ull);
+    EXPECT_EQ(all, 0x708bf22b3c0719b4ull);
+  }
+}
+
+// A large file is cut in two halves at once; the chunks must be those of one cut from the start,
+// whether the halves meet soon after the middle or (in a long run of one byte, where borders fall
+// only every maximum length) not before the first half's cut has gone on alone.
+TEST(ChunkIndex, AFileCutInTwoHalvesHasTheChunksOfOneCut) {
+  TempDir dir;
+  const std::size_t size = 70 << 20;
+  std::string bytes = randomBytes(size, 21);
+  for (const bool runAtTheMiddle : {false, true}) {
+    SCOPED_TRACE(runAtTheMiddle);
+    if (runAtTheMiddle) bytes.replace(size / 2 - (2 << 20) + 5, 4 << 20, std::string(4 << 20, 'z'));
+    const std::string path = dir.write("big.bin", bytes);
+    update::ChunkIndex halves;
+    ASSERT_TRUE(update::chunkFile(path, halves));
+    files::ChunkCutter cutter;
+    cutter.add(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    const update::ChunkIndex whole = cutter.finish();
+    EXPECT_EQ(halves.fileLength, whole.fileLength);
+    ASSERT_EQ(halves.chunks.size(), whole.chunks.size());
+    for (std::size_t i = 0; i < whole.chunks.size(); ++i) {
+      ASSERT_EQ(halves.chunks[i].offset, whole.chunks[i].offset) << i;
+      ASSERT_EQ(halves.chunks[i].length, whole.chunks[i].length) << i;
+      ASSERT_EQ(halves.chunks[i].hash, whole.chunks[i].hash) << i;
+    }
+  }
+}
+
 // The comparison hashes a large resized file and cuts it in the same read: the chunks must be
 // those a read of its own gives, whatever the block size of either read.
 TEST(ChunkIndex, TheComparisonCutsAResizedLargeFileAsAReadOfItsOwnDoes) {
