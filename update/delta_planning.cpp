@@ -43,6 +43,7 @@ void narrowByBlocks(const std::string& server, const CatalogueEntry& entry, cons
   // The header travels with the records, so that an index of another form is told apart.
   std::vector<ByteRange> ranges{ByteRange{0, static_cast<std::int64_t>(header.size())}};
   for (const ByteRange& range : blockRecordRanges(plan, wanted)) {
+    // The first chunk's records follow the header: one range.
     if (ranges.back().offset + ranges.back().length == range.offset) {
       ranges.back().length += range.length;
     } else {

@@ -212,20 +212,60 @@ class CopyWindow {
 
 }  // namespace
 
+namespace {
+
+// A remote segment of up to this many chunks has every chunk's blocks looked for; a longer one
+// only the chunks at its two ends. Deep inside a long stretch of new bytes (a rewritten tail, a
+// new section) the installed copy holds nothing, and the records would add 0.8 % to its bytes.
+constexpr std::size_t kWholeStretchChunks = 16;
+constexpr std::size_t kStretchEndChunks = 4;
+
+// The chunks of each remote segment, as numbers of `wanted`'s chunks: [first, end).
+struct ChunkSpan {
+  std::size_t first = 0;
+  std::size_t end = 0;
+};
+
+std::vector<ChunkSpan> remoteSpans(const DeltaPlan& plan, const ChunkIndex& wanted) {
+  std::vector<ChunkSpan> spans;
+  std::size_t chunk = 0;
+  std::int64_t at = 0;
+  for (const DeltaSegment& segment : plan.segments) {
+    const std::int64_t end = at + segment.length;
+    const std::size_t first = chunk;
+    while (chunk < wanted.chunks.size() && wanted.chunks[chunk].offset < end) ++chunk;
+    if (!segment.local) spans.push_back(ChunkSpan{first, chunk});
+    at = end;
+  }
+  return spans;
+}
+
+// Whether the blocks of chunk `chunk` of a remote segment's `span` are looked for.
+bool narrowed(const ChunkSpan& span, std::size_t chunk) {
+  return span.end - span.first <= kWholeStretchChunks || chunk < span.first + kStretchEndChunks ||
+         chunk + kStretchEndChunks >= span.end;
+}
+
+}  // namespace
+
 std::vector<ByteRange> blockRecordRanges(const DeltaPlan& plan, const ChunkIndex& wanted) {
   const std::int64_t header = static_cast<std::int64_t>(blockIndexHeader(wanted.fileLength, blockCount(wanted)).size());
   std::vector<ByteRange> ranges;
   std::size_t chunk = 0;
-  std::int64_t block = 0, at = 0;
-  for (const DeltaSegment& segment : plan.segments) {
-    const std::int64_t end = at + segment.length;
-    const std::int64_t first = block;
-    for (; chunk < wanted.chunks.size() && wanted.chunks[chunk].offset < end; ++chunk) {
-      block += blocksIn(wanted.chunks[chunk].length);
+  std::int64_t block = 0;  // the first block of `chunk`
+  for (const ChunkSpan& span : remoteSpans(plan, wanted)) {
+    for (; chunk < span.end; ++chunk) {
+      const std::int64_t blocks = blocksIn(wanted.chunks[chunk].length);
+      if (chunk >= span.first && narrowed(span, chunk)) {
+        const ByteRange range{header + block * kBlockRecordBytes, blocks * kBlockRecordBytes};
+        if (!ranges.empty() && ranges.back().offset + ranges.back().length == range.offset) {
+          ranges.back().length += range.length;
+        } else {
+          ranges.push_back(range);
+        }
+      }
+      block += blocks;
     }
-    if (!segment.local)
-      ranges.push_back(ByteRange{header + first * kBlockRecordBytes, (block - first) * kBlockRecordBytes});
-    at = end;
   }
   return ranges;
 }
@@ -234,17 +274,17 @@ DeltaPlan narrowPlan(const DeltaPlan& plan, const ChunkIndex& wanted, const std:
   platform::InputFile old(plan.oldPath);
   if (!old.isOpen()) return plan;
   const std::int64_t oldLength = old.size();
-  DeltaPlan narrowed;
-  narrowed.oldPath = plan.oldPath;
-  narrowed.newLength = plan.newLength;
-  std::size_t chunk = 0, hash = 0;
+  const std::vector<ChunkSpan> spans = remoteSpans(plan, wanted);
+  DeltaPlan narrowedPlan;
+  narrowedPlan.oldPath = plan.oldPath;
+  narrowedPlan.newLength = plan.newLength;
+  std::size_t hash = 0, remote = 0;
   std::int64_t at = 0;
   for (std::size_t i = 0; i < plan.segments.size(); ++i) {
     const DeltaSegment& segment = plan.segments[i];
     const std::int64_t end = at + segment.length;
     if (segment.local) {
-      appendSegment(narrowed, segment);
-      while (chunk < wanted.chunks.size() && wanted.chunks[chunk].offset < end) ++chunk;
+      appendSegment(narrowedPlan, segment);
       at = end;
       continue;
     }
@@ -262,8 +302,13 @@ DeltaPlan narrowPlan(const DeltaPlan& plan, const ChunkIndex& wanted, const std:
     consider(0);
     std::vector<CopyWindow> windows(shifts.size());
     std::size_t lastFound = 0;
-    for (; chunk < wanted.chunks.size() && wanted.chunks[chunk].offset < end; ++chunk) {
+    const ChunkSpan& span = spans[remote++];
+    for (std::size_t chunk = span.first; chunk < span.end; ++chunk) {
       const Chunk& c = wanted.chunks[chunk];
+      if (!narrowed(span, chunk)) {
+        appendSegment(narrowedPlan, DeltaSegment{false, c.offset, c.length});
+        continue;
+      }
       for (std::uint32_t into = 0; into < c.length; into += kBlockLength) {
         if (hash == hashes.size()) return plan;
         const ChunkHash wantedHash = hashes[hash++];
@@ -276,18 +321,18 @@ DeltaPlan narrowPlan(const DeltaPlan& plan, const ChunkIndex& wanted, const std:
           if (from < 0 || from + length > oldLength) continue;
           const unsigned char* bytes = windows[place].bytesAt(old, from, length);
           if (bytes && chunkHash(bytes, length) == wantedHash) {
-            appendSegment(narrowed, DeltaSegment{true, from, length});
+            appendSegment(narrowedPlan, DeltaSegment{true, from, length});
             lastFound = place;
             found = true;
           }
         }
-        if (!found) appendSegment(narrowed, DeltaSegment{false, blockAt, length});
+        if (!found) appendSegment(narrowedPlan, DeltaSegment{false, blockAt, length});
       }
     }
     at = end;
   }
   if (hash != hashes.size() || at != plan.newLength) return plan;
-  return narrowed;
+  return narrowedPlan;
 }
 
 bool buildFromPlan(const DeltaPlan& plan, const std::string& address, const std::string& localPath,

@@ -35,9 +35,9 @@ struct DeltaPlan {
 // the new file found in the old one is taken from there, the rest is fetched.
 DeltaPlan planDelta(const ChunkIndex& wanted, const ChunkIndex& old, const std::string& oldPath);
 
-// Where the block index (update/chunk_index.h) keeps the records of the chunks `plan` fetches: a
-// byte range of the index for each remote segment, in order. `plan` must be planDelta's for
-// `wanted`.
+// Where the block index (update/chunk_index.h) keeps the records of the chunks whose blocks a
+// plan looks for: every chunk of a short remote segment, the few at either end of a long one.
+// Ascending byte ranges of the index; `plan` must be planDelta's for `wanted`.
 std::vector<ByteRange> blockRecordRanges(const DeltaPlan& plan, const ChunkIndex& wanted);
 
 // `plan` with its remote segments narrowed to the blocks the installed copy does not hold. A

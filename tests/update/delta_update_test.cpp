@@ -188,6 +188,26 @@ TEST_F(DeltaUpdateTest, BlocksNarrowEachChangeToItselfAndABlockOnEachSide) {
   }
 }
 
+// Deep inside a long stretch of new bytes the installed copy holds nothing: only the records of
+// the chunks at its ends are asked for, not 0.8 % of the stretch.
+TEST_F(DeltaUpdateTest, ALongStretchOfNewBytesCostsOnlyTheRecordsOfItsEnds) {
+  const std::string old = randomBytes(kSize, 5);
+  const std::size_t fresh = 2 << 20;
+  const update::DeltaPlan plan = prepare(old, old.substr(0, kSize - fresh) + randomBytes(fresh, 6));
+  update::ChunkIndex wanted;
+  ASSERT_TRUE(update::chunkFile(site / "pack.bin", wanted, true));
+  std::int64_t asked = 0;
+  const std::string index = update::formatBlockIndex(wanted);
+  std::vector<update::ChunkHash> hashes;
+  for (const update::ByteRange& range : update::blockRecordRanges(plan, wanted)) {
+    asked += range.length;
+    ASSERT_TRUE(update::readBlockRecords(index.substr(range.offset, range.length), hashes));
+  }
+  EXPECT_LT(asked, static_cast<std::int64_t>(fresh / update::kBlockLength * update::kBlockRecordBytes / 2));
+  EXPECT_LE(update::narrowPlan(plan, wanted, hashes).bytesToFetch(),
+            static_cast<std::int64_t>(fresh + update::kBlockLength));
+}
+
 TEST_F(DeltaUpdateTest, AServerThatAnswersOneRangeAtATimeIsAskedOneByOne) {
   server.setRanges(HttpServer::Ranges::singleOnly);
   const std::string old = randomBytes(kSize, 2);
