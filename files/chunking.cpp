@@ -149,12 +149,33 @@ ChunkHash chunkHash(const unsigned char* data, std::size_t size) {
 }
 
 void ChunkCutter::add(const unsigned char* data, std::size_t size) {
-  m_held.insert(m_held.end(), data, data + size);
-  cut(false);
+  // Bytes are cut where they lie; only what a chunk can't yet be told of (less than the longest
+  // chunk) is kept, and joined with just enough of the next bytes to cut past it.
+  while (size > 0) {
+    if (m_held.empty()) {
+      const std::size_t used = cutFrom(data, size, false);
+      m_held.assign(data + used, data + size);
+      return;
+    }
+    const std::size_t held = m_held.size();
+    const std::size_t take = std::min<std::size_t>(size, kMaxChunk);
+    m_held.insert(m_held.end(), data, data + take);
+    const std::size_t used = cutFrom(m_held.data(), m_held.size(), false);
+    if (used >= held) {
+      // Every held byte is cut: the new ones are cut where they lie from there on.
+      m_held.clear();
+      data += used - held;
+      size -= used - held;
+    } else {
+      m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(used));
+      data += take;
+      size -= take;
+    }
+  }
 }
 
 ChunkIndex ChunkCutter::finish() {
-  cut(true);
+  cutFrom(m_held.data(), m_held.size(), true);
   ChunkIndex index;
   index.fileLength = m_offset;
   index.chunks = std::move(m_chunks);
@@ -166,21 +187,22 @@ ChunkIndex ChunkCutter::finish() {
   return index;
 }
 
-void ChunkCutter::cut(bool atEnd) {
+std::size_t ChunkCutter::cutFrom(const unsigned char* data, std::size_t size, bool atEnd) {
   std::size_t at = 0;
-  while (at < m_held.size()) {
-    const std::size_t length = chunkLength(m_held.data() + at, m_held.size() - at, atEnd);
+  while (at < size) {
+    const std::size_t length = chunkLength(data + at, size - at, atEnd);
     if (length == 0) break;
-    const unsigned char* const chunk = m_held.data() + at;
+    const unsigned char* const chunk = data + at;
     m_chunks.push_back(Chunk{m_offset, static_cast<std::uint32_t>(length), chunkHash(chunk, length)});
-    for (std::size_t block = 0; m_withBlocks && block < length; block += kBlockLength) {
-      m_blocks.push_back(chunkHash(chunk + block, std::min<std::size_t>(kBlockLength, length - block)));
+    if (m_withBlocks) {
+      forEachBlock(m_chunks.back(), [&](std::int64_t blockAt, std::uint32_t blockLength) {
+        m_blocks.push_back(chunkHash(chunk + (blockAt - m_offset), blockLength));
+      });
     }
     m_offset += static_cast<std::int64_t>(length);
     at += length;
   }
-  // What is left is shorter than a chunk can be: little to move.
-  m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(at));
+  return at;
 }
 
 namespace {

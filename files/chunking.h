@@ -5,6 +5,7 @@
 // part of the published index format (update/chunk_index.h, docs/releases.md).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,13 +43,28 @@ struct ChunkIndex {
 };
 
 // A chunk that changed may still hold much of the installed copy: a 4 KiB edit costs a whole
-// chunk of about 32 KiB, and a moved piece a chunk on each side of each of its ends. Blocks of
-// kBlockLength, counted from each chunk's start (its last one shorter), find those parts again at
-// a thirty-second of the cost; their hashes are published apart and fetched only for the chunks a
-// plan must fetch. A kilobyte keeps the published hashes under 1 % of the file (8 bytes each).
-inline constexpr std::uint32_t kBlockLength = 1024;
-inline constexpr std::uint32_t blocksIn(std::uint32_t chunkLength) {
-  return (chunkLength + kBlockLength - 1) / kBlockLength;
+// chunk of about 32 KiB, and a moved piece a chunk on each side of each of its ends. Blocks find
+// those parts again at a sixteenth of the cost; their hashes are published apart and fetched only
+// for the chunks a plan must fetch. Blocks lie on the file's grid of kBlockLength, cut at chunk
+// borders (a chunk's first and last block may be shorter): an edit of whole aligned stretches, as
+// pack formats make, then costs nothing around it. Two KiB keeps what a plan fetches of the hashes
+// small beside what it saves, and the published hashes under 0.4 % of the file (8 bytes each).
+inline constexpr std::uint32_t kBlockLength = 2048;
+
+// The blocks of a chunk, in order: calls `each(offset, length)` for each.
+template <typename Each>
+void forEachBlock(const Chunk& chunk, Each&& each) {
+  const std::int64_t end = chunk.offset + chunk.length;
+  for (std::int64_t at = chunk.offset; at < end;) {
+    const std::int64_t next = std::min(end, (at / kBlockLength + 1) * kBlockLength);
+    each(at, static_cast<std::uint32_t>(next - at));
+    at = next;
+  }
+}
+
+inline std::int64_t blocksIn(const Chunk& chunk) {
+  if (chunk.length == 0) return 0;
+  return (chunk.offset + chunk.length - 1) / kBlockLength - chunk.offset / kBlockLength + 1;
 }
 
 // The length of the chunk that starts at `data`, given `available` bytes from there; 0 when more
@@ -68,7 +84,8 @@ class ChunkCutter {
   ChunkIndex finish();
 
  private:
-  void cut(bool atEnd);
+  // Cuts what it can of `size` bytes at `data`; the bytes it cut.
+  std::size_t cutFrom(const unsigned char* data, std::size_t size, bool atEnd);
   std::vector<unsigned char> m_held;  // bytes not cut yet: less than a chunk
   std::vector<Chunk> m_chunks;
   std::vector<ChunkHash> m_blocks;

@@ -122,13 +122,13 @@ bool parseChunkIndex(const std::string& bytes, ChunkIndex& index) {
 
 std::int64_t blockCount(const ChunkIndex& index) {
   std::int64_t count = 0;
-  for (const Chunk& chunk : index.chunks) count += blocksIn(chunk.length);
+  for (const Chunk& chunk : index.chunks) count += blocksIn(chunk);
   return count;
 }
 
 std::string blockIndexHeader(std::int64_t fileLength, std::int64_t blockCount) {
-  static_assert(kBlockLength == 1024, "the header names the block length");
-  return "brannock-blocks 1\nxxh64 1024\nlength " + std::to_string(fileLength) + "\ncount " +
+  static_assert(kBlockLength == 2048, "the header names the block length");
+  return "brannock-blocks 1\nxxh64 2048\nlength " + std::to_string(fileLength) + "\ncount " +
          std::to_string(blockCount) + "\n";
 }
 

@@ -27,6 +27,7 @@ using files::chunkFile;
 using files::ChunkHash;
 using files::chunkHash;
 using files::ChunkIndex;
+using files::forEachBlock;
 using files::kAverageChunk;
 using files::kBlockLength;
 using files::kChunkedFileThreshold;

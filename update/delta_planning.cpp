@@ -34,45 +34,54 @@ std::optional<std::string> fetchPublished(const std::string& server, const std::
 // travel, by range. They can't be checked against the catalogue's SHA-256 the way a whole index
 // is, and need not be: a record that lies makes a block look held that is not, the built file
 // fails its MD5, and the file comes whole. The plan stays as it is when anything does not fit.
-void narrowByBlocks(const std::string& server, const CatalogueEntry& entry, const ChunkIndex& wanted, DeltaPlan& plan) {
+void narrowWithBlockIndex(const std::string& server, const CatalogueEntry& entry, const ChunkIndex& wanted,
+                          DeltaPlan& plan) {
   if (entry.indexLength != blockIndexLength(wanted)) {
     debugLine("block index of %s unused: its length does not fit its chunk index\n", entry.path.c_str());
     return;
   }
   const std::string header = blockIndexHeader(wanted.fileLength, blockCount(wanted));
-  // The header travels with the records, so that an index of another form is told apart.
-  std::vector<ByteRange> ranges{ByteRange{0, static_cast<std::int64_t>(header.size())}};
-  for (const ByteRange& range : blockRecordRanges(plan, wanted)) {
-    // The first chunk's records follow the header: one range.
-    if (ranges.back().offset + ranges.back().length == range.offset) {
-      ranges.back().length += range.length;
-    } else {
-      ranges.push_back(range);
-    }
-  }
-  std::string bytes;
   const std::string address =
       downloadAddress(server, chunkIndexName(entry), static_cast<std::int64_t>(std::time(nullptr)));
-  for (std::size_t first = 0; first < ranges.size(); first += kRangesPerRequest) {
-    const std::vector<ByteRange> batch(
-        ranges.begin() + static_cast<std::ptrdiff_t>(first),
-        ranges.begin() + static_cast<std::ptrdiff_t>(std::min(ranges.size(), first + kRangesPerRequest)));
-    const RangeAnswer answer = fetchRanges(address, batch, entry.indexLength, nullptr,
-                                           [&bytes](std::size_t, const char* data, std::size_t size) {
-                                             bytes.append(data, size);
-                                             return true;
-                                           });
-    if (answer != RangeAnswer::delivered) {
-      debugLine("block index of %s unused: its ranges did not arrive\n", entry.path.c_str());
-      return;
+  bool headerChecked = false;
+  const auto fetch = [&](const std::vector<ByteRange>& records, std::string& bytes) {
+    std::vector<ByteRange> ranges;
+    // The header travels with the first records, so that an index of another form is told apart.
+    if (!headerChecked) ranges.push_back(ByteRange{0, static_cast<std::int64_t>(header.size())});
+    for (const ByteRange& range : records) {
+      if (!ranges.empty() && ranges.back().offset + ranges.back().length == range.offset) {
+        ranges.back().length += range.length;
+      } else {
+        ranges.push_back(range);
+      }
     }
-  }
-  std::vector<ChunkHash> hashes;
-  if (bytes.compare(0, header.size(), header) != 0 || !readBlockRecords(bytes.substr(header.size()), hashes)) {
-    debugLine("block index of %s unused: it is not the index of this file\n", entry.path.c_str());
-    return;
-  }
-  plan = narrowPlan(plan, wanted, hashes);
+    std::string arrived;
+    for (std::size_t first = 0; first < ranges.size(); first += kRangesPerRequest) {
+      const std::vector<ByteRange> batch(
+          ranges.begin() + static_cast<std::ptrdiff_t>(first),
+          ranges.begin() + static_cast<std::ptrdiff_t>(std::min(ranges.size(), first + kRangesPerRequest)));
+      const RangeAnswer answer = fetchRanges(address, batch, entry.indexLength, nullptr,
+                                             [&arrived](std::size_t, const char* data, std::size_t size) {
+                                               arrived.append(data, size);
+                                               return true;
+                                             });
+      if (answer != RangeAnswer::delivered) {
+        debugLine("block index of %s unused: its ranges did not arrive\n", entry.path.c_str());
+        return false;
+      }
+    }
+    if (!headerChecked) {
+      if (arrived.compare(0, header.size(), header) != 0) {
+        debugLine("block index of %s unused: it is not the index of this file\n", entry.path.c_str());
+        return false;
+      }
+      arrived.erase(0, header.size());
+      headerChecked = true;
+    }
+    bytes = std::move(arrived);
+    return true;
+  };
+  plan = narrowByBlocks(plan, wanted, fetch);
 }
 
 }  // namespace
@@ -140,7 +149,7 @@ UpdateRun::PlannedTravel UpdateRun::planChangedFiles(const std::string& server, 
     auto plan = std::make_shared<DeltaPlan>(planDelta(wanted, old, local));
     const CatalogueEntry* blocks = found->second.blocks;
     if (blocks && blocks->fileLength == asset.len && blocks->fileMd5 == asset.md5 && plan->bytesToFetch() > 0) {
-      narrowByBlocks(server, *blocks, wanted, *plan);
+      narrowWithBlockIndex(server, *blocks, wanted, *plan);
     }
     const std::int64_t fetch = plan->bytesToFetch();
     // Nothing gained: the whole file comes as any other.

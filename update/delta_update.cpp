@@ -5,6 +5,7 @@
 #include <cctype>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <unordered_map>
 
@@ -214,16 +215,23 @@ class CopyWindow {
 
 namespace {
 
-// A remote segment of up to this many chunks has every chunk's blocks looked for; a longer one
-// only the chunks at its two ends. Deep inside a long stretch of new bytes (a rewritten tail, a
-// new section) the installed copy holds nothing, and the records would add 0.8 % to its bytes.
+// A remote segment of up to this many chunks has every chunk's blocks looked for at once. Of a
+// longer one, first the chunks at its two ends and a sample between: deep inside a long stretch
+// of new bytes (a rewritten tail, a new section) the installed copy holds nothing, and records of
+// every chunk would add 0.4 % to its bytes. Where the sample finds blocks held (edits scattered
+// along the stretch), the rest of the stretch follows.
 constexpr std::size_t kWholeStretchChunks = 16;
 constexpr std::size_t kStretchEndChunks = 4;
+constexpr std::size_t kStretchSampleEvery = 8;
 
 // The chunks of each remote segment, as numbers of `wanted`'s chunks: [first, end).
 struct ChunkSpan {
   std::size_t first = 0;
   std::size_t end = 0;
+  bool isLong() const { return end - first > kWholeStretchChunks; }
+  bool atAnEnd(std::size_t chunk) const {
+    return chunk < first + kStretchEndChunks || chunk + kStretchEndChunks >= end;
+  }
 };
 
 std::vector<ChunkSpan> remoteSpans(const DeltaPlan& plan, const ChunkIndex& wanted) {
@@ -240,51 +248,64 @@ std::vector<ChunkSpan> remoteSpans(const DeltaPlan& plan, const ChunkIndex& want
   return spans;
 }
 
-// Whether the blocks of chunk `chunk` of a remote segment's `span` are looked for.
-bool narrowed(const ChunkSpan& span, std::size_t chunk) {
-  return span.end - span.first <= kWholeStretchChunks || chunk < span.first + kStretchEndChunks ||
-         chunk + kStretchEndChunks >= span.end;
-}
-
-}  // namespace
-
-std::vector<ByteRange> blockRecordRanges(const DeltaPlan& plan, const ChunkIndex& wanted) {
+// The byte ranges of the block index that hold the records of `chunks` (ascending).
+std::vector<ByteRange> recordRanges(const std::vector<std::size_t>& chunks, const ChunkIndex& wanted) {
   const std::int64_t header = static_cast<std::int64_t>(blockIndexHeader(wanted.fileLength, blockCount(wanted)).size());
   std::vector<ByteRange> ranges;
-  std::size_t chunk = 0;
-  std::int64_t block = 0;  // the first block of `chunk`
-  for (const ChunkSpan& span : remoteSpans(plan, wanted)) {
-    for (; chunk < span.end; ++chunk) {
-      const std::int64_t blocks = blocksIn(wanted.chunks[chunk].length);
-      if (chunk >= span.first && narrowed(span, chunk)) {
-        const ByteRange range{header + block * kBlockRecordBytes, blocks * kBlockRecordBytes};
-        if (!ranges.empty() && ranges.back().offset + ranges.back().length == range.offset) {
-          ranges.back().length += range.length;
-        } else {
-          ranges.push_back(range);
-        }
+  std::size_t next = 0;
+  std::int64_t block = 0;  // the first block of chunk `c`
+  for (std::size_t c = 0; c < wanted.chunks.size() && next < chunks.size(); ++c) {
+    const std::int64_t blocks = blocksIn(wanted.chunks[c]);
+    if (chunks[next] == c) {
+      const ByteRange range{header + block * kBlockRecordBytes, blocks * kBlockRecordBytes};
+      if (!ranges.empty() && ranges.back().offset + ranges.back().length == range.offset) {
+        ranges.back().length += range.length;
+      } else {
+        ranges.push_back(range);
       }
-      block += blocks;
+      ++next;
     }
+    block += blocks;
   }
   return ranges;
 }
 
-DeltaPlan narrowPlan(const DeltaPlan& plan, const ChunkIndex& wanted, const std::vector<ChunkHash>& hashes) {
+// Fetches the records of `chunks` into `records`; false when they don't arrive whole.
+bool fetchRecords(const std::vector<std::size_t>& chunks, const ChunkIndex& wanted, const BlockRecordFetch& fetch,
+                  BlockRecords& records) {
+  if (chunks.empty()) return true;
+  std::string bytes;
+  std::vector<ChunkHash> hashes;
+  if (!fetch(recordRanges(chunks, wanted), bytes) || !readBlockRecords(bytes, hashes)) return false;
+  std::size_t at = 0;
+  for (const std::size_t chunk : chunks) {
+    const std::size_t count = static_cast<std::size_t>(blocksIn(wanted.chunks[chunk]));
+    if (hashes.size() - at < count) return false;
+    records[chunk].assign(hashes.begin() + static_cast<std::ptrdiff_t>(at),
+                          hashes.begin() + static_cast<std::ptrdiff_t>(at + count));
+    at += count;
+  }
+  return at == hashes.size();
+}
+
+// `plan` narrowed by the records at hand; chunks without records stay whole. `held` (may be null)
+// gets the chunks in which a block was found.
+std::optional<DeltaPlan> narrowPlan(const DeltaPlan& plan, const ChunkIndex& wanted,
+                                    const std::vector<ChunkSpan>& spans, const BlockRecords& records,
+                                    std::vector<std::size_t>* held) {
   platform::InputFile old(plan.oldPath);
-  if (!old.isOpen()) return plan;
+  if (!old.isOpen()) return std::nullopt;
   const std::int64_t oldLength = old.size();
-  const std::vector<ChunkSpan> spans = remoteSpans(plan, wanted);
-  DeltaPlan narrowedPlan;
-  narrowedPlan.oldPath = plan.oldPath;
-  narrowedPlan.newLength = plan.newLength;
-  std::size_t hash = 0, remote = 0;
+  DeltaPlan narrowed;
+  narrowed.oldPath = plan.oldPath;
+  narrowed.newLength = plan.newLength;
+  std::size_t remote = 0;
   std::int64_t at = 0;
   for (std::size_t i = 0; i < plan.segments.size(); ++i) {
     const DeltaSegment& segment = plan.segments[i];
     const std::int64_t end = at + segment.length;
     if (segment.local) {
-      appendSegment(narrowedPlan, segment);
+      appendSegment(narrowed, segment);
       at = end;
       continue;
     }
@@ -302,37 +323,79 @@ DeltaPlan narrowPlan(const DeltaPlan& plan, const ChunkIndex& wanted, const std:
     consider(0);
     std::vector<CopyWindow> windows(shifts.size());
     std::size_t lastFound = 0;
+    if (remote == spans.size()) return std::nullopt;
     const ChunkSpan& span = spans[remote++];
     for (std::size_t chunk = span.first; chunk < span.end; ++chunk) {
       const Chunk& c = wanted.chunks[chunk];
-      if (!narrowed(span, chunk)) {
-        appendSegment(narrowedPlan, DeltaSegment{false, c.offset, c.length});
+      const auto found = records.find(chunk);
+      if (found == records.end()) {
+        appendSegment(narrowed, DeltaSegment{false, c.offset, c.length});
         continue;
       }
-      for (std::uint32_t into = 0; into < c.length; into += kBlockLength) {
-        if (hash == hashes.size()) return plan;
-        const ChunkHash wantedHash = hashes[hash++];
-        const std::int64_t blockAt = c.offset + into;
-        const std::uint32_t length = std::min(kBlockLength, c.length - into);
-        bool found = false;
-        for (std::size_t k = 0; k < shifts.size() && !found; ++k) {
+      const std::vector<ChunkHash>& hashes = found->second;
+      std::size_t block = 0;
+      bool any = false;
+      forEachBlock(c, [&](std::int64_t blockAt, std::uint32_t length) {
+        const ChunkHash wantedHash = block < hashes.size() ? hashes[block] : 0;
+        ++block;
+        for (std::size_t k = 0; k < shifts.size(); ++k) {
           const std::size_t place = (lastFound + k) % shifts.size();
           const std::int64_t from = blockAt + shifts[place];
           if (from < 0 || from + length > oldLength) continue;
           const unsigned char* bytes = windows[place].bytesAt(old, from, length);
           if (bytes && chunkHash(bytes, length) == wantedHash) {
-            appendSegment(narrowedPlan, DeltaSegment{true, from, length});
+            appendSegment(narrowed, DeltaSegment{true, from, length});
             lastFound = place;
-            found = true;
+            any = true;
+            return;
           }
         }
-        if (!found) appendSegment(narrowedPlan, DeltaSegment{false, blockAt, length});
-      }
+        appendSegment(narrowed, DeltaSegment{false, blockAt, length});
+      });
+      if (block != hashes.size()) return std::nullopt;
+      if (any && held) held->push_back(chunk);
     }
     at = end;
   }
-  if (hash != hashes.size() || at != plan.newLength) return plan;
-  return narrowedPlan;
+  if (at != plan.newLength) return std::nullopt;
+  return narrowed;
+}
+
+}  // namespace
+
+DeltaPlan narrowByBlocks(const DeltaPlan& plan, const ChunkIndex& wanted, const BlockRecordFetch& fetch) {
+  const std::vector<ChunkSpan> spans = remoteSpans(plan, wanted);
+  std::vector<std::size_t> first, sampled;
+  for (const ChunkSpan& span : spans) {
+    for (std::size_t chunk = span.first; chunk < span.end; ++chunk) {
+      if (!span.isLong() || span.atAnEnd(chunk)) {
+        first.push_back(chunk);
+      } else if ((chunk - span.first) % kStretchSampleEvery == 0) {
+        first.push_back(chunk);
+        sampled.push_back(chunk);
+      }
+    }
+  }
+  BlockRecords records;
+  if (!fetchRecords(first, wanted, fetch, records)) return plan;
+  std::vector<std::size_t> held;
+  std::optional<DeltaPlan> narrowed = narrowPlan(plan, wanted, spans, records, &held);
+  if (!narrowed) return plan;
+
+  // The rest of each long stretch whose sample held blocks.
+  std::vector<std::size_t> rest;
+  for (const ChunkSpan& span : spans) {
+    if (!span.isLong()) continue;
+    const bool sampleHeld = std::any_of(held.begin(), held.end(), [&](std::size_t chunk) {
+      return chunk >= span.first && chunk < span.end && std::binary_search(sampled.begin(), sampled.end(), chunk);
+    });
+    for (std::size_t chunk = span.first; sampleHeld && chunk < span.end; ++chunk) {
+      if (records.count(chunk) == 0) rest.push_back(chunk);
+    }
+  }
+  if (rest.empty() || !fetchRecords(rest, wanted, fetch, records)) return *narrowed;
+  std::optional<DeltaPlan> wider = narrowPlan(plan, wanted, spans, records, nullptr);
+  return wider ? *wider : *narrowed;
 }
 
 bool buildFromPlan(const DeltaPlan& plan, const std::string& address, const std::string& localPath,

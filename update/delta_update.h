@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "update/chunk_index.h"
@@ -35,18 +36,20 @@ struct DeltaPlan {
 // the new file found in the old one is taken from there, the rest is fetched.
 DeltaPlan planDelta(const ChunkIndex& wanted, const ChunkIndex& old, const std::string& oldPath);
 
-// Where the block index (update/chunk_index.h) keeps the records of the chunks whose blocks a
-// plan looks for: every chunk of a short remote segment, the few at either end of a long one.
-// Ascending byte ranges of the index; `plan` must be planDelta's for `wanted`.
-std::vector<ByteRange> blockRecordRanges(const DeltaPlan& plan, const ChunkIndex& wanted);
+// The hashes of the blocks (update/chunk_index.h) of some of a file's chunks, by chunk number.
+using BlockRecords = std::unordered_map<std::size_t, std::vector<ChunkHash>>;
+// Brings the given byte ranges of the block index (ascending), their bytes one after another;
+// false when they don't arrive.
+using BlockRecordFetch = std::function<bool(const std::vector<ByteRange>& ranges, std::string& bytes)>;
 
-// `plan` with its remote segments narrowed to the blocks the installed copy does not hold. A
-// segment's blocks are looked for where its neighbours say the copy may hold them: continuing the
-// piece before it (an overwrite, the end of a moved piece), leading into the piece after it (an
-// insertion, the start of a moved piece), or at the same offset. `hashes` are the records of
-// blockRecordRanges, in order. The plan comes back as it was when they do not add up or the copy
-// can't be read.
-DeltaPlan narrowPlan(const DeltaPlan& plan, const ChunkIndex& wanted, const std::vector<ChunkHash>& hashes);
+// `plan` (planDelta's for `wanted`) with its remote segments narrowed to the blocks the installed
+// copy does not hold. A segment's blocks are looked for where its neighbours say the copy may hold
+// them: continuing the piece before it (an overwrite, the end of a moved piece), leading into the
+// piece after it (an insertion, the start of a moved piece), or at the same offset. Records are
+// fetched for every chunk of a short segment; of a long one first its ends and a sample between,
+// and the rest only where the sample found blocks held. The plan comes back as it was when the
+// records don't arrive or don't add up, or the copy can't be read.
+DeltaPlan narrowByBlocks(const DeltaPlan& plan, const ChunkIndex& wanted, const BlockRecordFetch& fetch);
 
 // Writes the planned file into localPath's partial file, from the installed copy and from
 // `address` (ranges fetched with as few requests as the server allows), then checks it against

@@ -188,12 +188,12 @@ TEST_F(DeltaRunTest, WhenBuildingFailsThePackComesWhole) {
          ASSERT_TRUE(update::chunkFile(site / "r/pack.bin", lying, true));
          std::size_t block = 0;
          for (const update::Chunk& chunk : lying.chunks) {
-           for (std::uint32_t into = 0; into < chunk.length; into += update::kBlockLength, ++block) {
-             const std::uint32_t length = std::min(update::kBlockLength, chunk.length - into);
-             if (chunk.offset + into + length > static_cast<std::int64_t>(oldPack.size())) continue;
-             lying.blocks[block] = update::chunkHash(
-                 reinterpret_cast<const unsigned char*>(oldPack.data()) + chunk.offset + into, length);
-           }
+           update::forEachBlock(chunk, [&](std::int64_t at, std::uint32_t length) {
+             if (at + length <= static_cast<std::int64_t>(oldPack.size()))
+               lying.blocks[block] =
+                   update::chunkHash(reinterpret_cast<const unsigned char*>(oldPack.data()) + at, length);
+             ++block;
+           });
          }
          const std::string bytes = update::formatBlockIndex(lying);
          const update::FileDigest digest = update::digestOfText(bytes);

@@ -157,6 +157,18 @@ TEST_F(DeltaUpdateTest, EachKindOfChangeBuildsTheNewFileFetchingLittleMoreThanTh
   }
 }
 
+// The block index as published, served from memory; `asked` counts the bytes asked for.
+update::BlockRecordFetch servedFrom(const std::string& index, std::int64_t& asked) {
+  return [&index, &asked](const std::vector<update::ByteRange>& ranges, std::string& bytes) {
+    for (const update::ByteRange& range : ranges) {
+      if (range.offset + range.length > static_cast<std::int64_t>(index.size())) return false;
+      bytes += index.substr(static_cast<std::size_t>(range.offset), static_cast<std::size_t>(range.length));
+      asked += range.length;
+    }
+    return true;
+  };
+}
+
 // Within the chunks a plan fetches, the installed copy's blocks are found again: each place where
 // the new file stops following the old one costs at most a block on each side.
 TEST_F(DeltaUpdateTest, BlocksNarrowEachChangeToItselfAndABlockOnEachSide) {
@@ -167,45 +179,78 @@ TEST_F(DeltaUpdateTest, BlocksNarrowEachChangeToItselfAndABlockOnEachSide) {
     const update::DeltaPlan plan = prepare(old, fresh);
     update::ChunkIndex wanted;
     ASSERT_TRUE(update::chunkFile(site / "pack.bin", wanted, true));
-    // The block index as published, and the records of the plan's chunks as ranges bring them.
     const std::string index = update::formatBlockIndex(wanted);
     ASSERT_TRUE(update::isBlockIndexOf(index, wanted));
-    std::vector<update::ChunkHash> hashes;
-    for (const update::ByteRange& range : update::blockRecordRanges(plan, wanted)) {
-      ASSERT_LE(range.offset + range.length, static_cast<std::int64_t>(index.size()));
-      ASSERT_TRUE(update::readBlockRecords(index.substr(range.offset, range.length), hashes));
-    }
-    const update::DeltaPlan narrowed = update::narrowPlan(plan, wanted, hashes);
+    std::int64_t asked = 0;
+    const update::DeltaPlan narrowed = update::narrowByBlocks(plan, wanted, servedFrom(index, asked));
     EXPECT_LE(narrowed.bytesToFetch(), change.changedBytes + 2 * change.places * update::kBlockLength);
     EXPECT_LE(narrowed.bytesToFetch(), plan.bytesToFetch());
     ASSERT_TRUE(build(narrowed));
     EXPECT_TRUE(testing_support::fileBytes(oldPath) == fresh);
-    // Records that do not add up leave the plan as it was.
-    if (!hashes.empty()) {
-      hashes.pop_back();
-      EXPECT_EQ(update::narrowPlan(plan, wanted, hashes).segments.size(), plan.segments.size());
-    }
   }
 }
 
-// Deep inside a long stretch of new bytes the installed copy holds nothing: only the records of
-// the chunks at its ends are asked for, not 0.8 % of the stretch.
-TEST_F(DeltaUpdateTest, ALongStretchOfNewBytesCostsOnlyTheRecordsOfItsEnds) {
-  const std::string old = randomBytes(kSize, 5);
-  const std::size_t fresh = 2 << 20;
-  const update::DeltaPlan plan = prepare(old, old.substr(0, kSize - fresh) + randomBytes(fresh, 6));
+// Records that don't arrive, or not whole, leave the plan as it was.
+TEST_F(DeltaUpdateTest, RecordsThatDoNotAddUpLeaveThePlanAsItWas) {
+  const std::string old = randomBytes(kSize, 7);
+  const update::DeltaPlan plan = prepare(old, overwritten(old, 5, 4096, 8));
   update::ChunkIndex wanted;
   ASSERT_TRUE(update::chunkFile(site / "pack.bin", wanted, true));
-  std::int64_t asked = 0;
   const std::string index = update::formatBlockIndex(wanted);
-  std::vector<update::ChunkHash> hashes;
-  for (const update::ByteRange& range : update::blockRecordRanges(plan, wanted)) {
-    asked += range.length;
-    ASSERT_TRUE(update::readBlockRecords(index.substr(range.offset, range.length), hashes));
+  std::int64_t asked = 0;
+  const update::BlockRecordFetch whole = servedFrom(index, asked);
+  const update::BlockRecordFetch cases[] = {
+      [](const std::vector<update::ByteRange>&, std::string&) { return false; },
+      [&](const std::vector<update::ByteRange>& ranges, std::string& bytes) {
+        return whole(ranges, bytes) && (bytes.pop_back(), true);
+      },
+      [&](const std::vector<update::ByteRange>& ranges, std::string& bytes) {
+        return whole(ranges, bytes) && (bytes.append(std::string(update::kBlockRecordBytes, 'x')), true);
+      },
+  };
+  for (const update::BlockRecordFetch& fetch : cases) {
+    const update::DeltaPlan same = update::narrowByBlocks(plan, wanted, fetch);
+    EXPECT_EQ(same.bytesToFetch(), plan.bytesToFetch());
+    EXPECT_EQ(same.segments.size(), plan.segments.size());
   }
-  EXPECT_LT(asked, static_cast<std::int64_t>(fresh / update::kBlockLength * update::kBlockRecordBytes / 2));
-  EXPECT_LE(update::narrowPlan(plan, wanted, hashes).bytesToFetch(),
-            static_cast<std::int64_t>(fresh + update::kBlockLength));
+  EXPECT_LT(update::narrowByBlocks(plan, wanted, whole).bytesToFetch(), plan.bytesToFetch());
+}
+
+// A long stretch of changed chunks costs the records of its ends and a sample between when it is
+// all new bytes (not 0.4 % of the stretch), and every chunk's when its edits are scattered along it.
+TEST_F(DeltaUpdateTest, ALongStretchIsNarrowedWhereItsSampleFindsBlocksHeld) {
+  const std::string old = randomBytes(kSize, 5);
+  const std::size_t stretch = 2 << 20;
+  std::string edited = old;
+  int edits = 0;
+  for (std::size_t at = kSize - stretch; at + 4096 <= kSize; at += 20 * 1024, ++edits)
+    edited.replace(at, 4096, randomBytes(4096, static_cast<std::uint32_t>(at)));
+  const struct {
+    const char* name;
+    std::string fresh;
+    std::int64_t fetched;  // at most
+    std::int64_t asked;    // records, at most
+  } cases[] = {
+      {"new bytes", old.substr(0, kSize - stretch) + randomBytes(stretch, 6),
+       static_cast<std::int64_t>(stretch + update::kBlockLength),
+       static_cast<std::int64_t>(stretch / update::kBlockLength * update::kBlockRecordBytes / 3)},
+      {"scattered edits", edited, edits * (4096 + 2 * std::int64_t{update::kBlockLength}),
+       static_cast<std::int64_t>(2 * stretch / update::kBlockLength * update::kBlockRecordBytes)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const update::DeltaPlan plan = prepare(old, c.fresh);
+    update::ChunkIndex wanted;
+    ASSERT_TRUE(update::chunkFile(site / "pack.bin", wanted, true));
+    const std::string index = update::formatBlockIndex(wanted);
+    std::int64_t asked = 0;
+    const update::DeltaPlan narrowed = update::narrowByBlocks(plan, wanted, servedFrom(index, asked));
+    EXPECT_GT(plan.remoteRanges().size(), 0u);
+    EXPECT_LE(narrowed.bytesToFetch(), c.fetched);
+    EXPECT_LE(asked, c.asked);
+    ASSERT_TRUE(build(narrowed));
+    EXPECT_TRUE(testing_support::fileBytes(oldPath) == c.fresh);
+  }
 }
 
 TEST_F(DeltaUpdateTest, AServerThatAnswersOneRangeAtATimeIsAskedOneByOne) {
