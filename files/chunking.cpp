@@ -196,7 +196,7 @@ std::size_t ChunkCutter::cutFrom(const unsigned char* data, std::size_t size, bo
     m_chunks.push_back(Chunk{m_offset, static_cast<std::uint32_t>(length), chunkHash(chunk, length)});
     if (m_withBlocks) {
       forEachBlock(m_chunks.back(), [&](std::int64_t blockAt, std::uint32_t blockLength) {
-        m_blocks.push_back(chunkHash(chunk + (blockAt - m_offset), blockLength));
+        m_blocks.push_back(blockHash(chunk + (blockAt - m_offset), blockLength));
       });
     }
     m_offset += static_cast<std::int64_t>(length);

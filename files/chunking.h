@@ -44,12 +44,13 @@ struct ChunkIndex {
 
 // A chunk that changed may still hold much of the installed copy: a 4 KiB edit costs a whole
 // chunk of about 32 KiB, and a moved piece a chunk on each side of each of its ends. Blocks find
-// those parts again at a sixteenth of the cost; their hashes are published apart and fetched only
+// those parts again at an eighth of the cost; their hashes are published apart and fetched only
 // for the chunks a plan must fetch. Blocks lie on the file's grid of kBlockLength, cut at chunk
 // borders (a chunk's first and last block may be shorter): an edit of whole aligned stretches, as
-// pack formats make, then costs nothing around it. Two KiB keeps what a plan fetches of the hashes
-// small beside what it saves, and the published hashes under 0.4 % of the file (8 bytes each).
-inline constexpr std::uint32_t kBlockLength = 2048;
+// pack formats make, then costs nothing around it. At 4 KiB and 6 bytes a hash, the hashes a plan
+// fetches come to 0.15 % of the chunks they describe, which keeps a release that rewrote a third
+// of a pack in aligned stretches below what a fixed 4 KiB grid with a rolling checksum costs.
+inline constexpr std::uint32_t kBlockLength = 4096;
 
 // The blocks of a chunk, in order: calls `each(offset, length)` for each.
 template <typename Each>
@@ -72,6 +73,12 @@ inline std::int64_t blocksIn(const Chunk& chunk) {
 std::size_t chunkLength(const unsigned char* data, std::size_t available, bool atEnd);
 // XXH64 of the bytes, seed 0.
 ChunkHash chunkHash(const unsigned char* data, std::size_t size);
+
+// A block's hash: the low 48 bits of its XXH64. Like a chunk's hash it only tells where the old
+// copy holds a block; a chance match (one in 2^48 a comparison) costs a whole download.
+inline ChunkHash blockHash(const unsigned char* data, std::size_t size) {
+  return chunkHash(data, size) & ((ChunkHash{1} << 48) - 1);
+}
 
 // Cuts a stream given block by block, in order.
 class ChunkCutter {

@@ -127,8 +127,8 @@ std::int64_t blockCount(const ChunkIndex& index) {
 }
 
 std::string blockIndexHeader(std::int64_t fileLength, std::int64_t blockCount) {
-  static_assert(kBlockLength == 2048, "the header names the block length");
-  return "brannock-blocks 1\nxxh64 2048\nlength " + std::to_string(fileLength) + "\ncount " +
+  static_assert(kBlockLength == 4096 && kBlockRecordBytes == 6, "the header names the block length and hash");
+  return "brannock-blocks 1\nxxh64-48 4096\nlength " + std::to_string(fileLength) + "\ncount " +
          std::to_string(blockCount) + "\n";
 }
 
@@ -141,7 +141,7 @@ std::string formatBlockIndex(const ChunkIndex& index) {
   std::string out = blockIndexHeader(index.fileLength, static_cast<std::int64_t>(index.blocks.size()));
   out.reserve(out.size() + index.blocks.size() * kBlockRecordBytes);
   for (const ChunkHash hash : index.blocks) {
-    for (int i = 0; i < 8; ++i) out += static_cast<char>((hash >> (8 * i)) & 0xff);
+    for (int i = 0; i < kBlockRecordBytes; ++i) out += static_cast<char>((hash >> (8 * i)) & 0xff);
   }
   return out;
 }
@@ -157,7 +157,11 @@ bool isBlockIndexOf(const std::string& bytes, const ChunkIndex& index) {
 bool readBlockRecords(const std::string& bytes, std::vector<ChunkHash>& hashes) {
   if (bytes.size() % kBlockRecordBytes != 0) return false;
   const auto* record = reinterpret_cast<const unsigned char*>(bytes.data());
-  for (std::size_t at = 0; at < bytes.size(); at += kBlockRecordBytes) hashes.push_back(read64(record + at));
+  for (std::size_t at = 0; at < bytes.size(); at += kBlockRecordBytes) {
+    ChunkHash hash = 0;
+    for (int i = kBlockRecordBytes - 1; i >= 0; --i) hash = hash << 8 | record[at + static_cast<std::size_t>(i)];
+    hashes.push_back(hash);
+  }
   return true;
 }
 

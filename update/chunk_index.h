@@ -21,6 +21,7 @@ inline constexpr const char* kChunkFolder = "tesselChunks/";
 inline constexpr std::int64_t kChunkCatalogueCap = std::int64_t{16} << 20;
 
 // How files are cut and hashed (files/chunking.h), under the names the published format uses.
+using files::blockHash;
 using files::blocksIn;
 using files::Chunk;
 using files::chunkFile;
@@ -43,10 +44,10 @@ std::int64_t longestChunkIndex(std::int64_t fileLength);
 bool parseChunkIndex(const std::string& bytes, ChunkIndex& index);
 
 // A block index: the hashes of a file's blocks (files/chunking.h) in the order of its chunk index,
-// after a header; a record is the block's XXH64 hash in 8 bytes, little-endian. Everything about
+// after a header; a record is the block's hash (files::blockHash) in 6 bytes, little-endian. Everything about
 // it but the hashes follows from the chunk index, so a launcher can ask for the records of the
 // chunks it lacks by range, and needs nothing else.
-inline constexpr std::int64_t kBlockRecordBytes = 8;
+inline constexpr std::int64_t kBlockRecordBytes = 6;
 std::int64_t blockCount(const ChunkIndex& index);
 std::string blockIndexHeader(std::int64_t fileLength, std::int64_t blockCount);
 std::int64_t blockIndexLength(const ChunkIndex& index);

@@ -218,7 +218,7 @@ namespace {
 // A remote segment of up to this many chunks has every chunk's blocks looked for at once. Of a
 // longer one, first the chunks at its two ends and a sample between: deep inside a long stretch
 // of new bytes (a rewritten tail, a new section) the installed copy holds nothing, and records of
-// every chunk would add 0.4 % to its bytes. Where the sample finds blocks held (edits scattered
+// every chunk would add 0.15 % to its bytes. Where the sample finds blocks held (edits scattered
 // along the stretch), the rest of the stretch follows.
 constexpr std::size_t kWholeStretchChunks = 16;
 constexpr std::size_t kStretchEndChunks = 4;
@@ -343,7 +343,7 @@ std::optional<DeltaPlan> narrowPlan(const DeltaPlan& plan, const ChunkIndex& wan
           const std::int64_t from = blockAt + shifts[place];
           if (from < 0 || from + length > oldLength) continue;
           const unsigned char* bytes = windows[place].bytesAt(old, from, length);
-          if (bytes && chunkHash(bytes, length) == wantedHash) {
+          if (bytes && blockHash(bytes, length) == wantedHash) {
             appendSegment(narrowed, DeltaSegment{true, from, length});
             lastFound = place;
             any = true;

@@ -191,7 +191,7 @@ TEST_F(DeltaRunTest, WhenBuildingFailsThePackComesWhole) {
            update::forEachBlock(chunk, [&](std::int64_t at, std::uint32_t length) {
              if (at + length <= static_cast<std::int64_t>(oldPack.size()))
                lying.blocks[block] =
-                   update::chunkHash(reinterpret_cast<const unsigned char*>(oldPack.data()) + at, length);
+                   update::blockHash(reinterpret_cast<const unsigned char*>(oldPack.data()) + at, length);
              ++block;
            });
          }

@@ -217,7 +217,7 @@ TEST_F(DeltaUpdateTest, RecordsThatDoNotAddUpLeaveThePlanAsItWas) {
 }
 
 // A long stretch of changed chunks costs the records of its ends and a sample between when it is
-// all new bytes (not 0.4 % of the stretch), and every chunk's when its edits are scattered along it.
+// all new bytes (not the whole stretch's), and every chunk's when its edits are scattered along it.
 TEST_F(DeltaUpdateTest, ALongStretchIsNarrowedWhereItsSampleFindsBlocksHeld) {
   const std::string old = randomBytes(kSize, 5);
   const std::size_t stretch = 2 << 20;
@@ -233,7 +233,7 @@ TEST_F(DeltaUpdateTest, ALongStretchIsNarrowedWhereItsSampleFindsBlocksHeld) {
   } cases[] = {
       {"new bytes", old.substr(0, kSize - stretch) + randomBytes(stretch, 6),
        static_cast<std::int64_t>(stretch + update::kBlockLength),
-       static_cast<std::int64_t>(stretch / update::kBlockLength * update::kBlockRecordBytes / 3)},
+       static_cast<std::int64_t>(stretch / update::kBlockLength * update::kBlockRecordBytes / 2)},
       {"scattered edits", edited, edits * (4096 + 2 * std::int64_t{update::kBlockLength}),
        static_cast<std::int64_t>(2 * stretch / update::kBlockLength * update::kBlockRecordBytes)},
   };
