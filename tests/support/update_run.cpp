@@ -104,11 +104,16 @@ std::string publishList(const std::string& folder) {
   return out.str();
 }
 
-update::CatalogueEntry publishChunkIndex(const TempDir& site, const std::string& folder, const std::string& path) {
+namespace {
+
+// Publishes an index of the file at `path` (its bytes made by `format` from the file's chunks) and
+// gives its catalogue line.
+update::CatalogueEntry publishIndex(const TempDir& site, const std::string& folder, const std::string& path,
+                                    bool withBlocks, std::string (*format)(const update::ChunkIndex&)) {
   const std::string published = site / (folder + "/" + path);
   update::ChunkIndex index;
-  EXPECT_TRUE(update::chunkFile(published, index)) << published;
-  const std::string bytes = update::formatChunkIndex(index);
+  EXPECT_TRUE(update::chunkFile(published, index, withBlocks)) << published;
+  const std::string bytes = format(index);
   const update::FileDigest digest = update::digestOfText(bytes);
   update::CatalogueEntry entry{path, platform::InputFile(published).size(), files::getFileMd5(published), digest.len,
                                digest.sha256};
@@ -116,16 +121,14 @@ update::CatalogueEntry publishChunkIndex(const TempDir& site, const std::string&
   return entry;
 }
 
+}  // namespace
+
+update::CatalogueEntry publishChunkIndex(const TempDir& site, const std::string& folder, const std::string& path) {
+  return publishIndex(site, folder, path, false, update::formatChunkIndex);
+}
+
 update::CatalogueEntry publishBlockIndex(const TempDir& site, const std::string& folder, const std::string& path) {
-  const std::string published = site / (folder + "/" + path);
-  update::ChunkIndex index;
-  EXPECT_TRUE(update::chunkFile(published, index, true)) << published;
-  const std::string bytes = update::formatBlockIndex(index);
-  const update::FileDigest digest = update::digestOfText(bytes);
-  update::CatalogueEntry entry{path, platform::InputFile(published).size(), files::getFileMd5(published), digest.len,
-                               digest.sha256};
-  site.write(folder + "/" + update::chunkIndexName(entry), bytes);
-  return entry;
+  return publishIndex(site, folder, path, true, update::formatBlockIndex);
 }
 
 }  // namespace testing_support

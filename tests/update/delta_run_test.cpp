@@ -86,6 +86,18 @@ class DeltaRunTest : public ::testing::Test {
     return names;
   }
 
+  // Publishes `bytes` as the index of catalogue line `line`, the line changed to name them.
+  void republish(std::size_t line, const std::string& bytes) {
+    std::vector<update::CatalogueEntry> entries;
+    ASSERT_TRUE(update::parseChunkCatalogue(files::readWholeFile(site / "r/tesselChunks.txt"), entries));
+    ASSERT_LT(line, entries.size());
+    const update::FileDigest digest = update::digestOfText(bytes);
+    entries[line].indexLength = digest.len;
+    entries[line].indexSha256 = digest.sha256;
+    site.write("r/" + update::chunkIndexName(entries[line]), bytes);
+    site.write("r/tesselChunks.txt", update::formatChunkCatalogue(entries));
+  }
+
   // The bytes that requests for `prefix...` asked for by range, and how many asked without one.
   std::pair<std::int64_t, int> rangedBytes(const std::string& prefix) const {
     std::int64_t bytes = 0;
@@ -170,20 +182,10 @@ TEST_F(DeltaRunTest, WhenBuildingFailsThePackComesWhole) {
          site.write("other.bin", oldPack.substr(0, kPackSize - 100000) + tail);
          update::ChunkIndex other;
          ASSERT_TRUE(update::chunkFile(site / "other.bin", other));
-         std::vector<update::CatalogueEntry> entries;
-         ASSERT_TRUE(update::parseChunkCatalogue(files::readWholeFile(site / "r/tesselChunks.txt"), entries));
-         const std::string bytes = update::formatChunkIndex(other);
-         const update::FileDigest digest = update::digestOfText(bytes);
-         entries[0].indexLength = digest.len;
-         entries[0].indexSha256 = digest.sha256;
-         site.write("r/" + update::chunkIndexName(entries[0]), bytes);
-         site.write("r/tesselChunks.txt", update::formatChunkCatalogue(entries));
+         republish(0, update::formatChunkIndex(other));
        }},
       {"a block index that claims the installed copy's bytes for every block",
        [&] {
-         std::vector<update::CatalogueEntry> entries;
-         ASSERT_TRUE(update::parseChunkCatalogue(files::readWholeFile(site / "r/tesselChunks.txt"), entries));
-         ASSERT_EQ(entries.size(), 2u);
          update::ChunkIndex lying;
          ASSERT_TRUE(update::chunkFile(site / "r/pack.bin", lying, true));
          std::size_t block = 0;
@@ -195,12 +197,7 @@ TEST_F(DeltaRunTest, WhenBuildingFailsThePackComesWhole) {
              ++block;
            });
          }
-         const std::string bytes = update::formatBlockIndex(lying);
-         const update::FileDigest digest = update::digestOfText(bytes);
-         entries[1].indexLength = digest.len;
-         entries[1].indexSha256 = digest.sha256;
-         site.write("r/" + update::chunkIndexName(entries[1]), bytes);
-         site.write("r/tesselChunks.txt", update::formatChunkCatalogue(entries));
+         republish(1, update::formatBlockIndex(lying));
        }},
   };
   for (const Case& c : cases) {

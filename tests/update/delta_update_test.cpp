@@ -127,6 +127,12 @@ class DeltaUpdateTest : public ::testing::Test {
     return update::planDelta(wanted, held, oldPath);
   }
 
+  // The served file's chunks with their blocks, and its block index as published.
+  std::string publishedBlockIndex(update::ChunkIndex& wanted) {
+    EXPECT_TRUE(update::chunkFile(site / "pack.bin", wanted, true));
+    return update::formatBlockIndex(wanted);
+  }
+
   bool build(const update::DeltaPlan& plan) {
     return update::buildFromPlan(plan, server.url("/pack.bin?1"), oldPath, expected, nullptr);
   }
@@ -178,8 +184,7 @@ TEST_F(DeltaUpdateTest, BlocksNarrowEachChangeToItselfAndABlockOnEachSide) {
     const std::string fresh = change.apply(old);
     const update::DeltaPlan plan = prepare(old, fresh);
     update::ChunkIndex wanted;
-    ASSERT_TRUE(update::chunkFile(site / "pack.bin", wanted, true));
-    const std::string index = update::formatBlockIndex(wanted);
+    const std::string index = publishedBlockIndex(wanted);
     ASSERT_TRUE(update::isBlockIndexOf(index, wanted));
     std::int64_t asked = 0;
     const update::DeltaPlan narrowed = update::narrowByBlocks(plan, wanted, servedFrom(index, asked));
@@ -195,8 +200,7 @@ TEST_F(DeltaUpdateTest, RecordsThatDoNotAddUpLeaveThePlanAsItWas) {
   const std::string old = randomBytes(kSize, 7);
   const update::DeltaPlan plan = prepare(old, overwritten(old, 5, 4096, 8));
   update::ChunkIndex wanted;
-  ASSERT_TRUE(update::chunkFile(site / "pack.bin", wanted, true));
-  const std::string index = update::formatBlockIndex(wanted);
+  const std::string index = publishedBlockIndex(wanted);
   std::int64_t asked = 0;
   const update::BlockRecordFetch whole = servedFrom(index, asked);
   const update::BlockRecordFetch cases[] = {
@@ -241,8 +245,7 @@ TEST_F(DeltaUpdateTest, ALongStretchIsNarrowedWhereItsSampleFindsBlocksHeld) {
     SCOPED_TRACE(c.name);
     const update::DeltaPlan plan = prepare(old, c.fresh);
     update::ChunkIndex wanted;
-    ASSERT_TRUE(update::chunkFile(site / "pack.bin", wanted, true));
-    const std::string index = update::formatBlockIndex(wanted);
+    const std::string index = publishedBlockIndex(wanted);
     std::int64_t asked = 0;
     const update::DeltaPlan narrowed = update::narrowByBlocks(plan, wanted, servedFrom(index, asked));
     EXPECT_GT(plan.remoteRanges().size(), 0u);
