@@ -146,7 +146,7 @@ TEST_F(DeltaRunTest, AChangeInsideALargePackTravelsAloneInsteadOfTheInstaller) {
   EXPECT_TRUE(testing_support::fileBytes(d / "pack.bin") == newPack);
   EXPECT_EQ(packRequests(), std::make_pair(1, 1)) << "every range in one request";
   // The change and at most a block on each side of each of its two places; of the block index
-  // (400 KiB for this pack) only the records of the chunks that changed, by range.
+  // (over 80 KB for this pack) only the records of the chunks that changed, by range.
   EXPECT_LE(rangedBytes("/r/pack.bin?").first, (1 << 20) + 65536 + 4 * update::kBlockLength);
   const std::pair<std::int64_t, int> records = rangedBytes("/r/tesselChunks/");
   EXPECT_GT(records.first, 0);
