@@ -230,7 +230,8 @@ bool addFrom(platform::InputFile& file, std::int64_t from, std::int64_t until, C
 // own from its first byte, and the first half's cut, carried past the middle, joins it at the
 // first border both share (within a chunk or two: after one border in common they never differ).
 // Whatever goes wrong on the way, the first half's cut simply goes on to the end.
-bool chunkFileInTwo(const std::string& path, std::int64_t length, ChunkIndex& index) {
+// `file` is `path`, open: the first half is read through it, the second through a handle of its own.
+bool chunkFileInTwo(const std::string& path, platform::InputFile& file, std::int64_t length, ChunkIndex& index) {
   const std::int64_t middle = length / 2;
   ChunkIndex second;
   bool secondRead = false;
@@ -238,21 +239,20 @@ bool chunkFileInTwo(const std::string& path, std::int64_t length, ChunkIndex& in
   try {
     thread = std::thread([&] {
       platform::ThreadSignalStack signalStack;
-      platform::InputFile file(path);
+      platform::InputFile own(path);
       std::unique_ptr<unsigned char[]> block(new unsigned char[kReadBlock]);
       ChunkCutter cutter;
-      secondRead = file.isOpen() && addFrom(file, middle, INT64_MAX, cutter, block.get());
+      secondRead = own.isOpen() && addFrom(own, middle, INT64_MAX, cutter, block.get());
       second = cutter.finish();
     });
   } catch (const std::system_error&) {
     secondRead = false;
   }
-  platform::InputFile file(path);
   std::unique_ptr<unsigned char[]> block(new unsigned char[kReadBlock]);
   ChunkCutter cutter;
   // A few chunks past the middle are almost always enough to meet.
   const std::int64_t meetBy = middle + 8 * static_cast<std::int64_t>(kMaxChunk);
-  bool read = file.isOpen() && addFrom(file, 0, meetBy, cutter, block.get());
+  bool read = addFrom(file, 0, meetBy, cutter, block.get());
   if (thread.joinable()) thread.join();
   if (!read) return false;
   if (secondRead && second.fileLength == length - middle) {
@@ -286,13 +286,10 @@ bool chunkFile(const std::string& path, ChunkIndex& index, bool withBlocks) {
   platform::InputFile file(path);
   if (!file.isOpen()) return false;
   const std::int64_t length = file.size();
-  if (!withBlocks && length >= kCutInTwoFrom) return chunkFileInTwo(path, length, index);
+  if (!withBlocks && length >= kCutInTwoFrom) return chunkFileInTwo(path, file, length, index);
   std::unique_ptr<unsigned char[]> block(new unsigned char[kReadBlock]);
   ChunkCutter cutter(withBlocks);
-  for (std::ptrdiff_t n; (n = file.read(block.get(), kReadBlock)) != 0;) {
-    if (n < 0) return false;
-    cutter.add(block.get(), static_cast<std::size_t>(n));
-  }
+  if (!addFrom(file, 0, INT64_MAX, cutter, block.get())) return false;
   index = cutter.finish();
   return true;
 }

@@ -48,13 +48,7 @@ void narrowWithBlockIndex(const std::string& server, const CatalogueEntry& entry
     std::vector<ByteRange> ranges;
     // The header travels with the first records, so that an index of another form is told apart.
     if (!headerChecked) ranges.push_back(ByteRange{0, static_cast<std::int64_t>(header.size())});
-    for (const ByteRange& range : records) {
-      if (!ranges.empty() && ranges.back().offset + ranges.back().length == range.offset) {
-        ranges.back().length += range.length;
-      } else {
-        ranges.push_back(range);
-      }
-    }
+    for (const ByteRange& range : records) appendRange(ranges, range);
     std::string arrived;
     for (std::size_t first = 0; first < ranges.size(); first += kRangesPerRequest) {
       const std::vector<ByteRange> batch(

@@ -132,6 +132,18 @@ class Builder {
   std::int64_t m_written = 0;
 };
 
+// Appends a stretch to a plan, merging it into the last one when both are of a kind and follow on.
+void appendSegment(DeltaPlan& plan, const DeltaSegment& segment) {
+  if (!plan.segments.empty()) {
+    DeltaSegment& last = plan.segments.back();
+    if (last.local == segment.local && last.from + last.length == segment.from) {
+      last.length += segment.length;
+      return;
+    }
+  }
+  plan.segments.push_back(segment);
+}
+
 }  // namespace
 
 std::int64_t DeltaPlan::bytesToFetch() const {
@@ -162,31 +174,12 @@ DeltaPlan planDelta(const ChunkIndex& wanted, const ChunkIndex& old, const std::
     const std::int64_t from = local ? found->second->offset : chunk.offset;
     // Neighbours merge: remote ones into one range, local ones when they lie in a row in the old
     // file too (one read instead of many).
-    if (!plan.segments.empty()) {
-      DeltaSegment& last = plan.segments.back();
-      if (last.local == local && last.from + last.length == from) {
-        last.length += chunk.length;
-        continue;
-      }
-    }
-    plan.segments.push_back(DeltaSegment{local, from, chunk.length});
+    appendSegment(plan, DeltaSegment{local, from, chunk.length});
   }
   return plan;
 }
 
 namespace {
-
-// Appends a stretch to a plan, merging it into the last one when both are of a kind and follow on.
-void appendSegment(DeltaPlan& plan, const DeltaSegment& segment) {
-  if (!plan.segments.empty()) {
-    DeltaSegment& last = plan.segments.back();
-    if (last.local == segment.local && last.from + last.length == segment.from) {
-      last.length += segment.length;
-      return;
-    }
-  }
-  plan.segments.push_back(segment);
-}
 
 // Reads the installed copy a window at a time: a remote segment's blocks are looked for at
 // rising offsets from each of a few places.
@@ -210,10 +203,6 @@ class CopyWindow {
   std::int64_t m_start = 0;
   std::size_t m_size = 0;
 };
-
-}  // namespace
-
-namespace {
 
 // A remote segment of up to this many chunks has every chunk's blocks looked for at once. Of a
 // longer one, first the chunks at its two ends and a sample between: deep inside a long stretch
@@ -257,12 +246,7 @@ std::vector<ByteRange> recordRanges(const std::vector<std::size_t>& chunks, cons
   for (std::size_t c = 0; c < wanted.chunks.size() && next < chunks.size(); ++c) {
     const std::int64_t blocks = blocksIn(wanted.chunks[c]);
     if (chunks[next] == c) {
-      const ByteRange range{header + block * kBlockRecordBytes, blocks * kBlockRecordBytes};
-      if (!ranges.empty() && ranges.back().offset + ranges.back().length == range.offset) {
-        ranges.back().length += range.length;
-      } else {
-        ranges.push_back(range);
-      }
+      appendRange(ranges, ByteRange{header + block * kBlockRecordBytes, blocks * kBlockRecordBytes});
       ++next;
     }
     block += blocks;

@@ -17,6 +17,16 @@ struct ByteRange {
   std::int64_t length = 0;  // above 0
 };
 
+// Appends `range` to ascending `ranges`, joining it to the last one when they touch (fetchRanges
+// takes no touching ranges).
+inline void appendRange(std::vector<ByteRange>& ranges, const ByteRange& range) {
+  if (!ranges.empty() && ranges.back().offset + ranges.back().length == range.offset) {
+    ranges.back().length += range.length;
+  } else {
+    ranges.push_back(range);
+  }
+}
+
 // A request asks for at most this many ranges: a long Range header is refused by some servers,
 // and a failed request costs only its own ranges.
 inline constexpr std::size_t kRangesPerRequest = 64;

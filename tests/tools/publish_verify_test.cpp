@@ -253,15 +253,15 @@ TEST_F(PublishVerifyTest, RenewRefusesWhatNoLongerHolds) {
 // Names with the characters an address gives a meaning of its own, served over HTTP: verify asks
 // for every file as a launcher does, and each must arrive as listed, byte for byte.
 TEST_F(PublishVerifyTest, NamesAnAddressGivesAMeaningToArriveByteForByte) {
-  const std::vector<std::string> names = {"a#b.pak",     "50%.pak",          "%41.pak",          "literal%20.pak",
-                                          "a+b.pak",     "x&y;z=1,2.pak",    "it's (1) [2].pak", "资源/角色 #2.pak",
-                                          "tilde~.pak",  "at@dollar$!.pak"};
+  const std::vector<std::string> names = {"a#b.pak",    "50%.pak",        "%41.pak",          "literal%20.pak",
+                                          "a+b.pak",    "x&y;z=1,2.pak",  "it's (1) [2].pak", "资源/角色 #2.pak",
+                                          "tilde~.pak", "at@dollar$!.pak"};
   for (const std::string& name : names) release.write(name, "bytes of " + name);
   Result made = makeSite();
   ASSERT_EQ(made.code, 0) << made.err;
   testing_support::HttpServer server(site.path());
-  Result checked = publish({"verify", server.baseUrl() + "/pc-spread-version-update/files/3.6.0.1/", "--key",
-                            publicKeyFile});
+  Result checked =
+      publish({"verify", server.baseUrl() + "/pc-spread-version-update/files/3.6.0.1/", "--key", publicKeyFile});
   EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
   for (const std::string& name : names)
     EXPECT_EQ(server.hits("/pc-spread-version-update/files/3.6.0.1/" + name), 1) << name;
