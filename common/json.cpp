@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include <rapidjson/reader.h>
+
 namespace {
 
 // Far below what a 256 KiB stack holds at any optimisation level, far above any real document.
@@ -47,4 +49,12 @@ void parseJsonInPlace(rapidjson::Document& document, char* text) {
   } else {
     document.ParseInsitu(text);
   }
+}
+
+rapidjson::ParseResult jsonError(const char* text) {
+  rapidjson::BaseReaderHandler<> ignore;
+  rapidjson::Reader reader;
+  rapidjson::StringStream in(text);
+  if (nestingDepth(text) > kRecursiveDepthLimit) return reader.Parse<rapidjson::kParseIterativeFlag>(in, ignore);
+  return reader.Parse(in, ignore);
 }

@@ -12,3 +12,8 @@ void parseJson(rapidjson::Document& document, const char* text);
 // The same for a text that may be changed on the way: strings are decoded where they lie, and the
 // document's strings point into `text`, which must outlive it.
 void parseJsonInPlace(rapidjson::Document& document, char* text);
+
+// Why and where `text` is not JSON, as parseJson reports it; no error for a valid text. For a
+// reader of its own that found the text malformed and must name the fault as the launcher always
+// has (the iterative parser sometimes names another).
+rapidjson::ParseResult jsonError(const char* text);

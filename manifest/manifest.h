@@ -87,8 +87,6 @@ class ModuleManifest {
 
  private:
   void loadFromFile(const std::string& path);
-  // Loading that may change `text` on the way (strings are decoded where they lie).
-  void loadInPlace(std::string& text);
   void message(const std::string& text) const;
 
   bool valid = false;

@@ -144,6 +144,29 @@ TEST(ManifestLoad, TheFirstOfTwoEqualNamesWins) {
   EXPECT_EQ(assetOf(l.manifest, "a").content.at("c").len, 3);
 }
 
+// Every member is looked for once, by name: a later member of the same name never stands in for a
+// first one of the wrong type, and what is nested where a member isn't read is skipped whole.
+TEST(ManifestLoad, OnlyTheFirstMemberOfANameIsReadWhateverItsType) {
+  Loaded l(R"({"packageUrl":5,"packageUrl":"http://p/a","forceUpdate":false,"forceUpdate":true,
+              "searchPaths":"a","searchPaths":["b"],"assets":[{"x":{}}],"assets":{"y":{}},
+              "other":{"assets":{"z":{}},"searchPaths":["c"]}})");
+  ASSERT_TRUE(l.manifest.isValid());
+  EXPECT_EQ(l.manifest.packageUrl, "");
+  EXPECT_FALSE(l.manifest.forceUpdate);
+  EXPECT_TRUE(l.manifest.searchPaths.empty());
+  EXPECT_TRUE(l.manifest.assets.empty());
+
+  Loaded nested(R"({"searchPaths":[["a"],{"b":"c"},"d"],"assets":{"a":{"path":{"len":1},"len":[2],
+                   "content":{"c":{"content":{"d":{}},"md5":"m"}},"content":{"e":{}}}}})");
+  ASSERT_TRUE(nested.manifest.isValid());
+  EXPECT_EQ(nested.manifest.searchPaths, (std::vector<std::string>{"d"}));
+  const manifest::ManifestAsset& a = assetOf(nested.manifest, "a");
+  EXPECT_EQ(a.path, "a");
+  EXPECT_EQ(a.len, 0);
+  ASSERT_EQ(a.content.size(), 1u);
+  EXPECT_EQ(a.content.at("c").md5, "m");
+}
+
 TEST(ManifestLoad, TextsEndAtAnEscapedNul) {
   Loaded l(R"({"packageUrl":"http://p\u0000/x","assets":{"a":{"md5":"ab\u0000cd","path":"x\u0000y"}}})");
   ASSERT_TRUE(l.manifest.isValid());
