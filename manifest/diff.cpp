@@ -1,4 +1,5 @@
 #include <array>
+#include <memory>
 #include <atomic>
 #include <cstdint>
 #include <system_error>
@@ -77,16 +78,28 @@ struct FileCheck {
   std::shared_ptr<files::ChunkIndex> chunks;
 };
 
-// One asset's verdict, worked out on any worker and reported in map order afterwards.
+// What one asset's check found besides a match: refused paths, files read, the file that differs.
+struct AssetFindings {
+  std::vector<const std::string*> refused;     // listed paths that would leave the root
+  std::vector<const std::string*> unstorable;  // listed paths the system can't store
+  std::vector<VerifiedFiles::Hashed> hashed;   // what the record learns, with a record
+  bool differs = false;
+  bool content = false;
+  FileCheck file;  // the file that differs
+};
+
+// One asset's verdict, worked out on any worker and reported in map order afterwards. Findings
+// are made only for an asset that has any: when every file is taken from the record, the check
+// of tens of thousands of assets is a pointer each.
 struct AssetCheck {
   const std::string* key = nullptr;
   const ManifestAsset* asset = nullptr;
-  std::vector<const std::string*> refused;        // listed paths that would leave the root
-  std::vector<const std::string*> unstorable;     // listed paths the system can't store
-  std::vector<VerifiedFiles::Verified> verified;  // what the record learns, with a record
-  bool differs = false;
-  bool content = false;
-  FileCheck file;
+  std::unique_ptr<AssetFindings> findings;
+
+  AssetFindings& found() {
+    if (!findings) findings = std::make_unique<AssetFindings>();
+    return *findings;
+  }
 };
 
 // A file whose last change lies this close to the moment its hashing began may change again within
@@ -113,15 +126,13 @@ bool settledBefore(const platform::FileIdentity& file, const platform::FileTime&
 // Probes one listed file; true when its installed copy matches. With a record, a file that still
 // has its recorded identity is taken at its recorded digest without being read, and a file that
 // is read tells the record what it was found to be.
-bool matches(const std::string& root, FileCheck& check, const VerifiedFiles* record,
-             std::vector<VerifiedFiles::Verified>& verified) {
+bool matches(const std::string& root, FileCheck& check, VerifiedFiles* record, AssetCheck& asset) {
   const std::string full = files::withNativeSeparators(root + *check.path);
   platform::FileIdentity before;
   const bool known = record && platform::fileIdentity(full, before) && before.regularFile;
   if (known) {
-    if (const VerifiedFiles::Entry* entry = record->trusted(*check.path, before)) {
+    if (const VerifiedFiles::Entry* entry = record->take(*check.path, before)) {
       check.localSize = before.size;
-      verified.push_back({check.path, VerifiedFiles::Verified::How::taken, *entry});
       // Compared as bytes: the listed digest matches only in the lower case hashing spells.
       std::array<std::uint8_t, 16> listed;
       if (check.localSize == check.len && md5FromHex(*check.md5, listed) && listed == entry->md5) return true;
@@ -142,14 +153,14 @@ bool matches(const std::string& root, FileCheck& check, const VerifiedFiles* rec
   }
   if (known && !check.localMd5.empty()) {
     // Recorded only when nothing changed the file while it was read, and it had settled before.
-    VerifiedFiles::Verified found{check.path, VerifiedFiles::Verified::How::hashedUnrecorded, {}};
+    VerifiedFiles::Hashed found{check.path, false, {}};
     platform::FileIdentity after;
     if (platform::fileIdentity(full, after) && after == before && before.size == check.localSize &&
         settledBefore(before, started) && md5FromHex(check.localMd5, found.entry.md5)) {
-      found.how = VerifiedFiles::Verified::How::hashed;
+      found.recordable = true;
       found.entry.identity = before;
     }
-    verified.push_back(found);
+    asset.found().hashed.push_back(found);
   }
   if (check.localMd5 == *check.md5 && check.localSize == check.len) return true;
   check.localTime = localFileTime(full);
@@ -170,39 +181,44 @@ FileCheck checkOf(const Listed& listed) {
 // (a name it can't store would fail every update for ever). False after noting the refusal.
 bool usablePath(const std::string& path, AssetCheck& check) {
   if (!isContainedPath(path)) {
-    check.refused.push_back(&path);
+    check.found().refused.push_back(&path);
     return false;
   }
   if (!platform::isStorableRelativePath(path)) {
-    check.unstorable.push_back(&path);
+    check.found().unstorable.push_back(&path);
     return false;
   }
   return true;
 }
 
-void examine(const std::string& root, AssetCheck& check, const VerifiedFiles* record) {
+void differs(AssetCheck& check, FileCheck& file, bool content) {
+  AssetFindings& found = check.found();
+  found.differs = true;
+  found.content = content;
+  found.file = std::move(file);
+}
+
+void examine(const std::string& root, AssetCheck& check, VerifiedFiles* record) {
   const ManifestAsset& asset = *check.asset;
   if (!usablePath(asset.path, check)) return;
   if (!asset.compressed) {
-    check.file = checkOf(asset);
-    check.file.cutWhenResized = true;
-    check.differs = !matches(root, check.file, record, check.verified);
+    FileCheck file = checkOf(asset);
+    file.cutWhenResized = true;
+    if (!matches(root, file, record, check)) differs(check, file, false);
     return;
   }
-  check.content = true;
   for (const auto& [name, entry] : asset.content) {
     if (!usablePath(entry.path, check)) continue;
-    check.file = checkOf(entry);
-    if (!matches(root, check.file, record, check.verified)) {
-      check.differs = true;
+    FileCheck file = checkOf(entry);
+    if (!matches(root, file, record, check)) {
+      differs(check, file, true);
       return;  // the first difference decides; later entries are not probed
     }
   }
 }
 
 // Hashing dominates the diff, and assets are independent: spread them over the cores.
-void examineAll(const std::string& root, std::vector<AssetCheck>& checks, unsigned threads,
-                const VerifiedFiles* record) {
+void examineAll(const std::string& root, std::vector<AssetCheck>& checks, unsigned threads, VerifiedFiles* record) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, checks.size()));
   std::atomic<size_t> next{0};
@@ -230,46 +246,48 @@ void examineAll(const std::string& root, std::vector<AssetCheck>& checks, unsign
 diff_map ModuleManifest::genDiff() { return genDiff(files::installDirectory()); }
 
 diff_map ModuleManifest::genDiff(const std::string& root, unsigned threads, VerifiedFiles* record) {
-  std::vector<AssetCheck> checks;
-  checks.reserve(assets.size());
+  std::vector<AssetCheck> checks(assets.size());
+  size_t at = 0;
   for (const auto& [key, asset] : assets) {
-    AssetCheck check;
-    check.key = &key;
-    check.asset = &asset;
-    checks.push_back(std::move(check));
+    checks[at].key = &key;
+    checks[at].asset = &asset;
+    ++at;
   }
   examineAll(root, checks, threads, record);
   if (record) {
-    std::vector<VerifiedFiles::Verified> verified;
+    std::vector<VerifiedFiles::Hashed> hashed;
     size_t files = 0;
-    for (const AssetCheck& check : checks) files += check.verified.size();
-    verified.reserve(files);
+    for (const AssetCheck& check : checks) files += check.findings ? check.findings->hashed.size() : 0;
+    hashed.reserve(files);
     for (AssetCheck& check : checks) {
-      verified.insert(verified.end(), check.verified.begin(), check.verified.end());
-      std::vector<VerifiedFiles::Verified>().swap(check.verified);
+      if (!check.findings) continue;
+      hashed.insert(hashed.end(), check.findings->hashed.begin(), check.findings->hashed.end());
+      std::vector<VerifiedFiles::Hashed>().swap(check.findings->hashed);
     }
-    record->replaceEntries(verified);
+    record->finishComparison(hashed);
   }
 
   diff_map diff;
   std::int64_t total = 0;
   for (const AssetCheck& check : checks) {
-    for (const std::string* path : check.refused) {
+    if (!check.findings) continue;
+    const AssetFindings& found = *check.findings;
+    for (const std::string* path : found.refused) {
       debugLine("ModuleManifest::genDiff refused path outside the installation: %s\n", path->c_str());
     }
-    for (const std::string* path : check.unstorable) {
+    for (const std::string* path : found.unstorable) {
       debugLine("ModuleManifest::genDiff refused path the system can't store: %s\n", path->c_str());
     }
-    if (!check.differs) continue;
-    const FileCheck& f = check.file;
+    if (!found.differs) continue;
+    const FileCheck& f = found.file;
     debugLine("ModuleManifest::genDiff path: %s md5: %s bit.second.md5: %s\n", f.path->c_str(), f.localMd5.c_str(),
               f.md5->c_str());
     debugLine("ModuleManifest::genDiff path: %s len: %lld bit.second.len: %lld\n", f.path->c_str(),
               static_cast<long long>(f.localSize), static_cast<long long>(f.len));
-    debugLine(check.content ? "ModuleManifest::genDiff path: %s fTime: %lld bit.second.timestamp: %lld\n\n"
+    debugLine(found.content ? "ModuleManifest::genDiff path: %s fTime: %lld bit.second.timestamp: %lld\n\n"
                             : "ModuleManifest::genDiff path: %s fTime: %lld valueA.timestamp: %lld\n\n",
               f.path->c_str(), static_cast<long long>(f.localTime + 60), static_cast<long long>(f.timestamp));
-    diff.emplace(*check.key, DiffEntry{*check.asset, 2, check.file.chunks});
+    diff.emplace(*check.key, DiffEntry{*check.asset, 2, f.chunks});
     // Listed lengths are outside input: saturate rather than wrap into a small or negative total.
     if (__builtin_add_overflow(total, check.asset->len, &total)) {
       total = check.asset->len > 0 ? INT64_MAX : INT64_MIN;

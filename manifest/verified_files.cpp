@@ -175,7 +175,8 @@ VerifiedFiles::Loaded VerifiedFiles::open(const std::string& root, const VerifyS
   std::lock_guard<std::mutex> lock(m_mutex);
   m_root = root;
   m_entries.clear();
-  m_taken = m_hashed = 0;
+  m_taken = 0;
+  m_hashed = 0;
   m_quickStarts = 0;
   m_lastFullCheck = 0;
   m_rootIdentity = {};
@@ -253,7 +254,7 @@ VerifiedFiles::Loaded VerifiedFiles::parse(const std::string& bytes, const platf
     return Loaded::otherInstallation;
   }
 
-  std::unordered_map<std::string, Entry> entries;
+  std::unordered_map<std::string, Held> entries;
   entries.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     Entry entry;
@@ -269,7 +270,7 @@ VerifiedFiles::Loaded VerifiedFiles::parse(const std::string& bytes, const platf
     if (pathBytes == 0 || pathBytes > kMaxPathBytes) return Loaded::damaged;
     std::string path = in.text(pathBytes);
     if (!in.ok() || entry.identity.size < 0) return Loaded::damaged;
-    entries.emplace(std::move(path), entry);
+    entries.try_emplace(std::move(path), entry);
   }
   if (!in.atEnd()) return Loaded::damaged;
   m_entries = std::move(entries);
@@ -280,36 +281,37 @@ VerifiedFiles::Loaded VerifiedFiles::parse(const std::string& bytes, const platf
 
 const VerifiedFiles::Entry* VerifiedFiles::trusted(const std::string& listedPath,
                                                    const platform::FileIdentity& now) const {
-  // Read-only while the comparison's workers run: no lock.
   if (m_fullCheck || !now.regularFile) return nullptr;
   const auto found = m_entries.find(listedPath);
-  if (found == m_entries.end() || found->second.identity != now) return nullptr;
-  return &found->second;
+  if (found == m_entries.end() || found->second.entry.identity != now) return nullptr;
+  return &found->second.entry;
 }
 
-void VerifiedFiles::replaceEntries(const std::vector<Verified>& verified) {
+const VerifiedFiles::Entry* VerifiedFiles::take(const std::string& listedPath, const platform::FileIdentity& now) {
+  // The map is not changed while the comparison's workers run: no lock, only the marks.
+  if (m_fullCheck || !now.regularFile) return nullptr;
+  const auto found = m_entries.find(listedPath);
+  if (found == m_entries.end() || found->second.entry.identity != now) return nullptr;
+  found->second.taken.store(true, std::memory_order_relaxed);
+  return &found->second.entry;
+}
+
+void VerifiedFiles::finishComparison(const std::vector<Hashed>& hashed) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  std::unordered_map<std::string, Entry> next;
-  next.reserve(verified.size());
-  m_taken = m_hashed = 0;
-  for (const Verified& file : verified) {
-    if (file.how == Verified::How::taken) {
+  m_taken = 0;
+  for (auto it = m_entries.begin(); it != m_entries.end();) {
+    if (it->second.taken.exchange(false, std::memory_order_relaxed)) {
       ++m_taken;
+      ++it;
     } else {
-      ++m_hashed;
+      it = m_entries.erase(it);
     }
-    if (file.how == Verified::How::hashedUnrecorded || file.path->empty() || file.path->size() > kMaxPathBytes)
-      continue;
-    // A taken entry moves over as it is, without a copy of its path.
-    if (file.how == Verified::How::taken) {
-      if (auto node = m_entries.extract(*file.path)) {
-        next.insert(std::move(node));
-        continue;
-      }
-    }
-    next.emplace(*file.path, file.entry);
   }
-  m_entries.swap(next);
+  m_hashed = hashed.size();
+  for (const Hashed& file : hashed) {
+    if (!file.recordable || file.path->empty() || file.path->size() > kMaxPathBytes) continue;
+    m_entries.try_emplace(*file.path, file.entry);
+  }
   m_dirty = true;
   debugLine("verified files: %s check, %llu taken from the record, %llu hashed\n", m_fullCheck ? "full" : "quick",
             static_cast<unsigned long long>(m_taken), static_cast<unsigned long long>(m_hashed));
@@ -332,7 +334,7 @@ void VerifiedFiles::learnWritten(const std::string& listedPath, const std::strin
 void VerifiedFiles::put(const std::string& listedPath, const Entry& entry) {
   if (!isOpen() || listedPath.empty() || listedPath.size() > kMaxPathBytes || !entry.identity.regularFile) return;
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_entries[listedPath] = entry;
+  m_entries[listedPath].entry = entry;
   m_dirty = true;
 }
 
@@ -355,7 +357,8 @@ std::string VerifiedFiles::serialize() const {
   out.u32(m_quickStarts);
   out.u32(static_cast<std::uint32_t>(m_entries.size()));
   out.bytes(m_root.data(), m_root.size());
-  for (const auto& [path, entry] : m_entries) {
+  for (const auto& [path, held] : m_entries) {
+    const Entry& entry = held.entry;
     out.i64(entry.identity.size);
     out.time(entry.identity.modified);
     out.time(entry.identity.changed);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -60,11 +61,11 @@ class VerifiedFiles {
   enum class Loaded { record, missing, damaged, otherInstallation, otherVersion, notOwn };
   static const char* describe(Loaded loaded);
 
-  // What the comparison did with one listed file it found on disk.
-  struct Verified {
+  // A listed file the comparison read, and what the record learns of it.
+  struct Hashed {
     const std::string* path = nullptr;  // as listed
-    enum class How { taken, hashed, hashedUnrecorded } how = How::hashed;
-    Entry entry;  // for taken and hashed
+    bool recordable = false;            // unchanged while it was read, and settled before
+    Entry entry;                        // when recordable
   };
 
   VerifiedFiles() = default;
@@ -79,12 +80,15 @@ class VerifiedFiles {
   // Whether this start reads every file in full.
   bool fullCheck() const { return m_fullCheck; }
 
-  // For the comparison, from any thread while it runs: the entry of `listedPath` when the file
-  // there still has the recorded identity and this start may trust the record; null otherwise.
+  // The entry of `listedPath` when the file there still has the recorded identity and this start
+  // may trust the record; null otherwise.
   const Entry* trusted(const std::string& listedPath, const platform::FileIdentity& now) const;
+  // The same for the comparison, from any thread while it runs: an entry it returns is kept.
+  const Entry* take(const std::string& listedPath, const platform::FileIdentity& now);
 
-  // After the comparison: what it took or hashed becomes the record, and nothing else.
-  void replaceEntries(const std::vector<Verified>& verified);
+  // After the comparison: what it took, and what it hashed and found `recordable`, becomes the
+  // record, and nothing else.
+  void finishComparison(const std::vector<Hashed>& hashed);
 
   // A listed file the launcher has just written and verified at `md5` (32 hexadecimal digits;
   // anything else is not recorded) takes its place in the record. Safe from any thread.
@@ -105,6 +109,15 @@ class VerifiedFiles {
   std::string serialize() const;
 
  private:
+  // An entry, and whether the comparison running now took it. Marked in place by the workers
+  // that take files: a start that takes every file builds no list of them.
+  struct Held {
+    Held() = default;
+    explicit Held(const Entry& held) : entry(held) {}
+    Entry entry;
+    std::atomic<bool> taken{false};
+  };
+
   Loaded parse(const std::string& bytes, const platform::FileIdentity& rootIdentity);
 
   std::string m_root;
@@ -116,7 +129,7 @@ class VerifiedFiles {
   std::size_t m_hashed = 0;
   bool m_dirty = false;
   mutable std::mutex m_mutex;  // m_entries and m_dirty once the comparison is over
-  std::unordered_map<std::string, Entry> m_entries;
+  std::unordered_map<std::string, Held> m_entries;
 };
 
 // 32 lower-case hexadecimal digits into 16 bytes (files::hexOf spells them back); false for

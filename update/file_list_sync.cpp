@@ -96,11 +96,6 @@ UpdateRun::FileListSync UpdateRun::syncFileList(manifest::ModuleManifest& list) 
   const std::string root = files::installDirectory();
   const std::string listCopy = root + "tesselFiles.dat";
 
-  m_listedPaths.clear();
-  m_listedPaths.reserve(list.assets.size());
-  for (const auto& [key, asset] : list.assets) {
-    if (manifest::isContainedPath(asset.path)) m_listedPaths.push_back(localPathOf(root, asset.path));
-  }
   // Files unchanged since they were last verified are taken from the record without reading.
   m_verifiedFiles.open(root, manifest::VerifySettings::fromEnvironment());
   manifest::diff_map diff = list.genDiff(root, 0, &m_verifiedFiles);
@@ -128,6 +123,15 @@ UpdateRun::FileListSync UpdateRun::syncFileList(manifest::ModuleManifest& list) 
   platform::setNormalAttributes(listCopy);
   platform::removeFile(listCopy);
   m_downloadTotal = static_cast<std::int32_t>(m_downloads.size());
+  // The downloads sweep what earlier runs left of listed files; a run with nothing to fetch
+  // doesn't spell out tens of thousands of paths for it.
+  m_listedPaths.clear();
+  if (m_downloadTotal > 0) {
+    m_listedPaths.reserve(list.assets.size());
+    for (const auto& [key, asset] : list.assets) {
+      if (manifest::isContainedPath(asset.path)) m_listedPaths.push_back(localPathOf(root, asset.path));
+    }
+  }
   return m_downloadTotal == 0 ? FileListSync::upToDate : FileListSync::toFetch;
 }
 
