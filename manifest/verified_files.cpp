@@ -41,9 +41,24 @@ std::uint64_t fnv1a64(const char* data, std::size_t size) {
   return hash;
 }
 
+void storeUnsigned(char* at, std::uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// Where the header keeps what every start changes.
+constexpr std::size_t kLastFullCheckAt = 40;
+constexpr std::size_t kQuickStartsAt = 48;
+static_assert(kLastFullCheckAt == 8 + 4 + 4 + 8 + 8 + 8 && kQuickStartsAt == kLastFullCheckAt + 8,
+              "the header's layout is part of the format");
+
+// Writes fields in order into room made beforehand for exactly what is written.
 class Writer {
  public:
-  void bytes(const void* data, std::size_t size) { m_out.append(static_cast<const char*>(data), size); }
+  explicit Writer(std::size_t size) : m_out(size, '\0'), m_at(&m_out[0]) {}
+  void bytes(const void* data, std::size_t size) {
+    std::memcpy(m_at, data, size);
+    m_at += size;
+  }
   void u16(std::uint16_t v) { unsigned_(v, 2); }
   void u32(std::uint32_t v) { unsigned_(v, 4); }
   void u64(std::uint64_t v) { unsigned_(v, 8); }
@@ -52,15 +67,16 @@ class Writer {
     i64(t.seconds);
     u32(t.nanoseconds);
   }
+  std::size_t written() const { return static_cast<std::size_t>(m_at - m_out.data()); }
   std::string& text() { return m_out; }
 
  private:
   void unsigned_(std::uint64_t v, int width) {
-    char bytes[8];
-    for (int i = 0; i < width; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-    m_out.append(bytes, static_cast<std::size_t>(width));
+    storeUnsigned(m_at, v, width);
+    m_at += width;
   }
   std::string m_out;
+  char* m_at;
 };
 
 // Reads fields in order; once a read runs past the end every later one fails too.
@@ -175,6 +191,7 @@ VerifiedFiles::Loaded VerifiedFiles::open(const std::string& root, const VerifyS
   std::lock_guard<std::mutex> lock(m_mutex);
   m_root = root;
   m_entries.clear();
+  std::string().swap(m_asRead);
   m_taken = 0;
   m_hashed = 0;
   m_quickStarts = 0;
@@ -217,6 +234,7 @@ VerifiedFiles::Loaded VerifiedFiles::open(const std::string& root, const VerifyS
     m_lastFullCheck = now.seconds;
   } else {
     ++m_quickStarts;
+    m_asRead = std::move(bytes);
   }
   m_dirty = true;
   return loaded;
@@ -299,19 +317,22 @@ const VerifiedFiles::Entry* VerifiedFiles::take(const std::string& listedPath, c
 void VerifiedFiles::finishComparison(const std::vector<Hashed>& hashed) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_taken = 0;
+  bool changed = false;
   for (auto it = m_entries.begin(); it != m_entries.end();) {
     if (it->second.taken.exchange(false, std::memory_order_relaxed)) {
       ++m_taken;
       ++it;
     } else {
       it = m_entries.erase(it);
+      changed = true;
     }
   }
   m_hashed = hashed.size();
   for (const Hashed& file : hashed) {
     if (!file.recordable || file.path->empty() || file.path->size() > kMaxPathBytes) continue;
-    m_entries.try_emplace(*file.path, file.entry);
+    changed = m_entries.try_emplace(*file.path, file.entry).second || changed;
   }
+  if (changed) std::string().swap(m_asRead);
   m_dirty = true;
   debugLine("verified files: %s check, %llu taken from the record, %llu hashed\n", m_fullCheck ? "full" : "quick",
             static_cast<unsigned long long>(m_taken), static_cast<unsigned long long>(m_hashed));
@@ -335,6 +356,7 @@ void VerifiedFiles::put(const std::string& listedPath, const Entry& entry) {
   if (!isOpen() || listedPath.empty() || listedPath.size() > kMaxPathBytes || !entry.identity.regularFile) return;
   std::lock_guard<std::mutex> lock(m_mutex);
   m_entries[listedPath].entry = entry;
+  std::string().swap(m_asRead);
   m_dirty = true;
 }
 
@@ -345,8 +367,11 @@ std::size_t VerifiedFiles::size() const {
 
 std::string VerifiedFiles::serialize() const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  Writer out;
-  out.text().reserve(kHeaderBytes + m_root.size() + m_entries.size() * (kEntryFixedBytes + 40) + kChecksumBytes);
+  // Sized exactly: a record of tens of thousands of files then fits where the one read at the
+  // start lay, instead of taking fresh pages.
+  std::size_t size = kHeaderBytes + m_root.size() + m_entries.size() * kEntryFixedBytes + kChecksumBytes;
+  for (const auto& [path, held] : m_entries) size += path.size();
+  Writer out(size);
   out.bytes(kMagic, sizeof kMagic);
   out.u32(kFormatVersion);
   out.u32(static_cast<std::uint32_t>(m_root.size()));
@@ -369,18 +394,27 @@ std::string VerifiedFiles::serialize() const {
     out.u16(static_cast<std::uint16_t>(path.size()));
     out.bytes(path.data(), path.size());
   }
-  out.u64(fnv1a64(out.text().data(), out.text().size()));
+  out.u64(fnv1a64(out.text().data(), out.written()));
   return std::move(out.text());
 }
 
 bool VerifiedFiles::save() {
   if (!isOpen() || m_root.size() > kMaxPathBytes) return false;
+  std::string bytes;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_dirty) return true;
     m_dirty = false;
+    // Entries still those read: the same bytes with this start in the header.
+    bytes.swap(m_asRead);
+    if (!bytes.empty()) {
+      storeUnsigned(&bytes[kLastFullCheckAt], static_cast<std::uint64_t>(m_lastFullCheck), 8);
+      storeUnsigned(&bytes[kQuickStartsAt], m_quickStarts, 4);
+      const std::size_t body = bytes.size() - kChecksumBytes;
+      storeUnsigned(&bytes[body], fnv1a64(bytes.data(), body), 8);
+    }
   }
-  const std::string bytes = serialize();
+  if (bytes.empty()) bytes = serialize();
   const std::string path = m_root + kFileName;
   const std::string fresh = path + ".new";
   // A leftover of a launcher that died while writing goes first; the new file is made owner-only

@@ -130,6 +130,9 @@ class VerifiedFiles {
   bool m_dirty = false;
   mutable std::mutex m_mutex;  // m_entries and m_dirty once the comparison is over
   std::unordered_map<std::string, Held> m_entries;
+  // The record's bytes as read, while the entries are still the ones they hold: saved again with
+  // a new header instead of written out anew.
+  std::string m_asRead;
 };
 
 // 32 lower-case hexadecimal digits into 16 bytes (files::hexOf spells them back); false for
