@@ -132,13 +132,7 @@ class ListBuilder {
     frame.member = Member::ignored;
     switch (frame.kind) {
       case Kind::root:
-        take(frame, name, length,
-             {{"remoteManifestUrl", Member::remoteManifestUrl},
-              {"forceUpdate", Member::forceUpdate},
-              {"forceAlert", Member::forceAlert},
-              {"packageUrl", Member::packageUrl},
-              {"assets", Member::assets},
-              {"searchPaths", Member::searchPaths}});
+        take(frame, name, length, kRootMembers);
         break;
       case Kind::assets: {
         // The first asset of a name stays; its path is its name unless it lists one.
@@ -151,14 +145,7 @@ class ListBuilder {
         break;
       }
       case Kind::asset:
-        take(frame, name, length,
-             {{"len", Member::len},
-              {"md5", Member::md5},
-              {"timestamp", Member::timestamp},
-              {"path", Member::path},
-              {"compressed", Member::compressed},
-              {"downloadState", Member::downloadState},
-              {"content", Member::content}});
+        take(frame, name, length, kAssetMembers);
         break;
       case Kind::content: {
         std::string fileName = textOf(name, length);
@@ -170,8 +157,7 @@ class ListBuilder {
         break;
       }
       case Kind::contentFile:
-        take(frame, name, length,
-             {{"len", Member::len}, {"md5", Member::md5}, {"timestamp", Member::timestamp}, {"path", Member::path}});
+        take(frame, name, length, kContentFileMembers);
         break;
       case Kind::searchPaths:
       case Kind::ignored:
@@ -212,9 +198,30 @@ class ListBuilder {
     const char* name;
     Member member;
   };
+  // The members read of each kind of object.
+  static constexpr Named kRootMembers[] = {
+      {"remoteManifestUrl", Member::remoteManifestUrl},
+      {"forceUpdate", Member::forceUpdate},
+      {"forceAlert", Member::forceAlert},
+      {"packageUrl", Member::packageUrl},
+      {"assets", Member::assets},
+      {"searchPaths", Member::searchPaths},
+  };
+  static constexpr Named kAssetMembers[] = {
+      {"len", Member::len},
+      {"md5", Member::md5},
+      {"timestamp", Member::timestamp},
+      {"path", Member::path},
+      {"compressed", Member::compressed},
+      {"downloadState", Member::downloadState},
+      {"content", Member::content},
+  };
+  static constexpr Named kContentFileMembers[] = {
+      {"len", Member::len}, {"md5", Member::md5}, {"timestamp", Member::timestamp}, {"path", Member::path}};
 
   // The member of `frame` called `name`, when it is one of `members` met for the first time.
-  static void take(Frame& frame, const char* name, rapidjson::SizeType length, std::initializer_list<Named> members) {
+  template <std::size_t N>
+  static void take(Frame& frame, const char* name, rapidjson::SizeType length, const Named (&members)[N]) {
     for (const Named& candidate : members) {
       if (!named(name, length, candidate.name)) continue;
       const std::uint32_t bit = 1u << static_cast<unsigned>(candidate.member);
