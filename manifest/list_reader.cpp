@@ -14,6 +14,11 @@ namespace manifest {
 
 namespace {
 
+// Whether a member's name (of `length` bytes, NULs included) is `wanted`.
+bool named(const char* name, rapidjson::SizeType length, const char* wanted) {
+  return length == std::strlen(wanted) && std::memcmp(name, wanted, length) == 0;
+}
+
 // Counts what a list would hold once loaded, and stops at the first entry or value past its cap:
 // a refused list never costs more memory than the largest accepted one.
 class ListCounter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ListCounter> {
@@ -29,16 +34,13 @@ class ListCounter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ListC
   bool Key(const char* name, rapidjson::SizeType length, bool) {
     if (!value()) return false;
     Level& level = m_levels.back();
-    auto is = [&](const char* wanted) {
-      return length == std::strlen(wanted) && std::memcmp(name, wanted, length) == 0;
-    };
     if (level.kind == Kind::assets || level.kind == Kind::content) {
       if (++m_entries > kMaxListedEntries) return stop(Over::entries);
       level.member = level.kind == Kind::assets ? Kind::asset : Kind::other;
     } else if (level.kind == Kind::root) {
-      level.member = is("assets") ? Kind::assets : Kind::other;
+      level.member = named(name, length, "assets") ? Kind::assets : Kind::other;
     } else if (level.kind == Kind::asset) {
-      level.member = is("content") ? Kind::content : Kind::other;
+      level.member = named(name, length, "content") ? Kind::content : Kind::other;
     }
     return true;
   }
@@ -79,10 +81,6 @@ class ListCounter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ListC
 // Texts end at their first NUL, as C strings do.
 std::string textOf(const char* text, rapidjson::SizeType length) {
   return std::string(text, std::find(text, text + length, '\0'));
-}
-
-bool named(const char* name, rapidjson::SizeType length, const char* wanted) {
-  return length == std::strlen(wanted) && std::memcmp(name, wanted, length) == 0;
 }
 
 // A number as the loader may take it: as a 64-bit integer, as a 32-bit one, or not at all (a

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <iterator>
 #include <string>
-#include <vector>
 
 #include "files/fileutil.h"
 #include "manifest/list_reader.h"

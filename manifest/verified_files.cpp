@@ -297,21 +297,25 @@ VerifiedFiles::Loaded VerifiedFiles::parse(const std::string& bytes, const platf
   return Loaded::record;
 }
 
-const VerifiedFiles::Entry* VerifiedFiles::trusted(const std::string& listedPath,
-                                                   const platform::FileIdentity& now) const {
+const VerifiedFiles::Held* VerifiedFiles::find(const std::string& listedPath, const platform::FileIdentity& now) const {
   if (m_fullCheck || !now.regularFile) return nullptr;
   const auto found = m_entries.find(listedPath);
   if (found == m_entries.end() || found->second.entry.identity != now) return nullptr;
-  return &found->second.entry;
+  return &found->second;
+}
+
+const VerifiedFiles::Entry* VerifiedFiles::trusted(const std::string& listedPath,
+                                                   const platform::FileIdentity& now) const {
+  const Held* held = find(listedPath, now);
+  return held ? &held->entry : nullptr;
 }
 
 const VerifiedFiles::Entry* VerifiedFiles::take(const std::string& listedPath, const platform::FileIdentity& now) {
   // The map is not changed while the comparison's workers run: no lock, only the marks.
-  if (m_fullCheck || !now.regularFile) return nullptr;
-  const auto found = m_entries.find(listedPath);
-  if (found == m_entries.end() || found->second.entry.identity != now) return nullptr;
-  found->second.taken.store(true, std::memory_order_relaxed);
-  return &found->second.entry;
+  const Held* held = find(listedPath, now);
+  if (!held) return nullptr;
+  held->taken.store(true, std::memory_order_relaxed);
+  return &held->entry;
 }
 
 void VerifiedFiles::finishComparison(const std::vector<Hashed>& hashed) {

@@ -115,9 +115,11 @@ class VerifiedFiles {
     Held() = default;
     explicit Held(const Entry& held) : entry(held) {}
     Entry entry;
-    std::atomic<bool> taken{false};
+    mutable std::atomic<bool> taken{false};
   };
 
+  // The entry held for `listedPath` when this start may trust it and `now` is its identity.
+  const Held* find(const std::string& listedPath, const platform::FileIdentity& now) const;
   Loaded parse(const std::string& bytes, const platform::FileIdentity& rootIdentity);
 
   std::string m_root;
